@@ -2,7 +2,7 @@
 # Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build release test demo bench clean
+.PHONY: deps build release test demo bench deb clean
 
 deps:
 	bash scripts/install-deps
@@ -17,6 +17,9 @@ release: deps
 
 test: build
 	ctest --preset dev -j $(JOBS)
+
+deb: release
+	cd build/release && cpack -G DEB -B package
 
 demo: release
 	bash scripts/demo
