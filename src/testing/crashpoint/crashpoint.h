@@ -1,0 +1,22 @@
+// Crash points let the crash-consistency test stop the program with SIGKILL
+// at exact moments of a file replacement, for example right after the
+// temporary copy of the backup is complete but before it is renamed.
+//
+// They exist only in builds configured with ORVA_CRASH_POINTS (the test
+// build); elsewhere Hit() is an empty inline function. In a test build the
+// environment variable ORVA_CRASH_AT names one point as "<step>:<file name>"
+// (for example "before-rename:db_ff4.json"); reaching that point kills the
+// process at once.
+#pragma once
+
+#include <string_view>
+
+namespace orva::testing::crashpoint {
+
+#ifdef ORVA_CRASH_POINTS
+void Hit(std::string_view step, std::string_view path);
+#else
+inline void Hit(std::string_view, std::string_view) {}
+#endif
+
+}  // namespace orva::testing::crashpoint
