@@ -1,0 +1,260 @@
+// The layout-3 configuration record: the body of the configuration file.
+// Members are declared in the order their keys are written; the JSON key of
+// each member is given beside it. The groups are separate types so that the
+// records of the older layouts can reuse the ones that did not change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/value/value.h"
+
+namespace orva::config {
+
+using value::Auth0Tenant;
+using value::StringMap;
+using value::Strings;
+using value::Tenants;
+using value::Time;
+
+// An allow list and a block list, a shape that recurs in several groups.
+struct AllowBlock {
+  Strings Allow;  // "allow"
+  Strings Block;  // "block"
+  bool operator==(const AllowBlock&) const = default;
+};
+
+struct LogSettings {
+  std::string Level;     // "level"
+  Strings Topics;        // "topics"
+  int64_t MaxLines = 0;  // "max_lines"
+  bool operator==(const LogSettings&) const = default;
+};
+
+struct DBSettings {
+  std::string Dir;  // "dir"
+  bool operator==(const DBSettings&) const = default;
+};
+
+struct HostSettings {
+  Strings Name;       // "name"
+  bool Auto = false;  // "auto"
+  bool operator==(const HostSettings&) const = default;
+};
+
+struct APIAccess {
+  AllowBlock HTTP;   // "http"
+  AllowBlock HTTPS;  // "https"
+  bool operator==(const APIAccess&) const = default;
+};
+
+struct JWTSettings {
+  std::string Secret;  // "secret"
+  bool operator==(const JWTSettings&) const = default;
+};
+
+struct Auth0Settings {
+  bool Enable = false;  // "enable"
+  value::Tenants Tenants;  // "tenants"
+  bool operator==(const Auth0Settings&) const = default;
+};
+
+struct APIAuth {
+  bool Enable = false;            // "enable"
+  bool DisableLocalhost = false;  // "disable_localhost"
+  std::string Username;           // "username"
+  std::string Password;           // "password"
+  JWTSettings JWT;                // "jwt"
+  Auth0Settings Auth0;            // "auth0"
+  bool operator==(const APIAuth&) const = default;
+};
+
+struct APISettings {
+  bool ReadOnly = false;  // "read_only"
+  APIAccess Access;       // "access"
+  APIAuth Auth;           // "auth"
+  bool operator==(const APISettings&) const = default;
+};
+
+struct TLSSettings {
+  std::string Address;   // "address"
+  bool Enable = false;   // "enable"
+  bool Auto = false;     // "auto"
+  std::string Email;     // "email"
+  std::string CertFile;  // "cert_file"
+  std::string KeyFile;   // "key_file"
+  bool operator==(const TLSSettings&) const = default;
+};
+
+struct DiskCache {
+  bool Enable = false;    // "enable"
+  uint64_t Size = 0;      // "max_size_mbytes"
+  int64_t TTL = 0;        // "ttl_seconds"
+  uint64_t FileSize = 0;  // "max_file_size_mbytes"
+  AllowBlock Types;       // "types"
+  bool operator==(const DiskCache&) const = default;
+};
+
+struct DiskSettings {
+  std::string Dir;   // "dir"
+  int64_t Size = 0;  // "max_size_mbytes"
+  DiskCache Cache;   // "cache"
+  bool operator==(const DiskSettings&) const = default;
+};
+
+struct MemoryAuth {
+  bool Enable = false;   // "enable"
+  std::string Username;  // "username"
+  std::string Password;  // "password"
+  bool operator==(const MemoryAuth&) const = default;
+};
+
+struct MemorySettings {
+  MemoryAuth Auth;     // "auth"
+  int64_t Size = 0;    // "max_size_mbytes"
+  bool Purge = false;  // "purge"
+  bool operator==(const MemorySettings&) const = default;
+};
+
+struct CORSSettings {
+  Strings Origins;  // "origins"
+  bool operator==(const CORSSettings&) const = default;
+};
+
+struct StorageSettings {
+  DiskSettings Disk;      // "disk"
+  MemorySettings Memory;  // "memory"
+  CORSSettings CORS;      // "cors"
+  std::string MimeTypes;  // "mimetypes_file"
+  bool operator==(const StorageSettings&) const = default;
+};
+
+struct RTMPSettings {
+  bool Enable = false;     // "enable"
+  bool EnableTLS = false;  // "enable_tls"
+  std::string Address;     // "address"
+  std::string AddressTLS;  // "address_tls"
+  std::string App;         // "app"
+  std::string Token;       // "token"
+  bool operator==(const RTMPSettings&) const = default;
+};
+
+struct SRTLog {
+  bool Enable = false;  // "enable"
+  Strings Topics;       // "topics"
+  bool operator==(const SRTLog&) const = default;
+};
+
+struct SRTSettings {
+  bool Enable = false;     // "enable"
+  std::string Address;     // "address"
+  std::string Passphrase;  // "passphrase"
+  std::string Token;       // "token"
+  SRTLog Log;              // "log"
+  bool operator==(const SRTSettings&) const = default;
+};
+
+struct FFmpegAccess {
+  AllowBlock Input;   // "input"
+  AllowBlock Output;  // "output"
+  bool operator==(const FFmpegAccess&) const = default;
+};
+
+struct FFmpegLog {
+  int64_t MaxLines = 0;    // "max_lines"
+  int64_t MaxHistory = 0;  // "max_history"
+  bool operator==(const FFmpegLog&) const = default;
+};
+
+struct FFmpegSettings {
+  std::string Binary;        // "binary"
+  int64_t MaxProcesses = 0;  // "max_processes"
+  FFmpegAccess Access;       // "access"
+  FFmpegLog Log;             // "log"
+  bool operator==(const FFmpegSettings&) const = default;
+};
+
+struct PlayoutSettings {
+  bool Enable = false;  // "enable"
+  int64_t MinPort = 0;  // "min_port"
+  int64_t MaxPort = 0;  // "max_port"
+  bool operator==(const PlayoutSettings&) const = default;
+};
+
+struct DebugSettings {
+  bool Profiling = false;  // "profiling"
+  int64_t ForceGC = 0;     // "force_gc"
+  bool operator==(const DebugSettings&) const = default;
+};
+
+struct MetricsSettings {
+  bool Enable = false;            // "enable"
+  bool EnablePrometheus = false;  // "enable_prometheus"
+  int64_t Range = 0;              // "range_sec"
+  int64_t Interval = 0;           // "interval_sec"
+  bool operator==(const MetricsSettings&) const = default;
+};
+
+struct SessionsSettings {
+  bool Enable = false;          // "enable"
+  Strings IPIgnoreList;         // "ip_ignorelist"
+  int64_t SessionTimeout = 0;   // "session_timeout_sec"
+  bool Persist = false;         // "persist"
+  int64_t PersistInterval = 0;  // "persist_interval_sec"
+  uint64_t MaxBitrate = 0;      // "max_bitrate_mbit"
+  uint64_t MaxSessions = 0;     // "max_sessions"
+  bool operator==(const SessionsSettings&) const = default;
+};
+
+struct ServiceSettings {
+  bool Enable = false;  // "enable"
+  std::string Token;    // "token"
+  std::string URL;      // "url"
+  bool operator==(const ServiceSettings&) const = default;
+};
+
+struct RouterSettings {
+  Strings BlockedPrefixes;  // "blocked_prefixes"
+  StringMap Routes;         // "routes"
+  std::string UIPath;       // "ui_path"
+  bool operator==(const RouterSettings&) const = default;
+};
+
+struct Data {
+  Time CreatedAt;  // "created_at"
+  Time LoadedAt;   // memory only
+  Time UpdatedAt;  // memory only
+  int64_t Version = 0;          // "version"
+  std::string ID;               // "id"
+  std::string Name;             // "name"
+  std::string Address;          // "address"
+  bool CheckForUpdates = false;  // "update_check"
+  LogSettings Log;              // "log"
+  DBSettings DB;                // "db"
+  HostSettings Host;            // "host"
+  APISettings API;              // "api"
+  TLSSettings TLS;              // "tls"
+  StorageSettings Storage;      // "storage"
+  RTMPSettings RTMP;            // "rtmp"
+  SRTSettings SRT;              // "srt"
+  FFmpegSettings FFmpeg;        // "ffmpeg"
+  PlayoutSettings Playout;      // "playout"
+  DebugSettings Debug;          // "debug"
+  MetricsSettings Metrics;      // "metrics"
+  SessionsSettings Sessions;    // "sessions"
+  ServiceSettings Service;      // "service"
+  RouterSettings Router;        // "router"
+
+  bool operator==(const Data&) const = default;
+};
+
+// The layout version this record describes.
+inline constexpr int64_t kVersion = 3;
+
+// Defaults of this tool's own making.
+inline constexpr std::string_view kDefaultTLSEmail = "cert-admin@orva.invalid";
+inline constexpr std::string_view kDefaultServiceURL =
+    "https://service.orva.invalid/";
+
+}  // namespace orva::config
