@@ -1,0 +1,107 @@
+// The reading side of a codec.
+//
+// The whole input is parsed (and checked for syntax) first; a codec then
+// walks the parsed values in document order. A codec must consume exactly
+// one value per call: a scalar, or a whole object/array, or hand it to
+// Skip() / Mismatch(). Type errors do not stop decoding: the first one is
+// kept and returned at the end, the rest of the input is still bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoding/json/errors.h"
+#include "errors/errors.h"
+
+namespace orva::encoding::json {
+
+class Decoder {
+ public:
+  enum class Kind : uint8_t {
+    kNull,
+    kBool,
+    kNumber,
+    kString,
+    kObject,  // the start of an object
+    kArray,   // the start of an array
+    kEnd,     // the end of the current object or array, or of the document
+  };
+
+  // Parses `input`. A syntax error is kept; HasSyntaxError() tells, and the
+  // codecs then see an empty document.
+  explicit Decoder(std::string_view input);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  bool HasSyntaxError() const { return has_syntax_error_; }
+
+  // The kind of the next value (kEnd when there is none left at this level).
+  Kind Peek() const;
+  // Byte offset in the input where the next value starts.
+  int64_t Offset() const;
+
+  // Consume the next value, which must be of the named kind. Returned views
+  // stay valid as long as the Decoder.
+  void Null();
+  bool Bool();
+  std::string_view Number();  // the number's text as written ("-1.5e3")
+  std::string_view String();  // unescaped
+
+  // Objects: BeginObject() consumes '{'; NextMember() yields each key and
+  // returns false (having consumed '}') after the last member. The caller
+  // then consumes exactly one value per member.
+  void BeginObject();
+  bool NextMember(std::string_view& key);
+  // Arrays: BeginArray() consumes '['; NextElement() returns true while an
+  // element follows and false (having consumed ']') at the end.
+  void BeginArray();
+  bool NextElement();
+
+  // Skips the next value with everything inside it.
+  void Skip();
+  // Records a type error for the next value (if it is the first one) and
+  // skips the value. `expected` names the wanted type ("int64"); `found`
+  // describes the value and defaults to its kind ("string", "number 1.5").
+  void Mismatch(std::string_view expected);
+  void Mismatch(std::string_view expected, std::string_view found);
+
+  // The path of record fields leading to the value being decoded; record
+  // codecs push each field's key around decoding its value.
+  void PushField(std::string_view key) { path_.push_back(key); }
+  void PopField() { path_.pop_back(); }
+
+  // The syntax error if there was one, else the first type error, else
+  // success. Also fails if a codec left values unconsumed.
+  errors::Status Finish() const;
+
+  // One parsed token. Public only so the parser in decoder.cpp can fill it.
+  struct Token {
+    uint64_t offset;  // where the token starts in the input
+    uint64_t data;    // string/number: text position; begin: index of its end token
+    uint32_t size;    // string/number: text length
+    uint8_t kind;     // Kind, plus kKey / kEndToken below
+    bool in_arena;    // string text lives in arena_ rather than the input
+    bool flag;        // bool value
+  };
+  static constexpr uint8_t kKey = 16;
+  static constexpr uint8_t kEndToken = 17;
+
+ private:
+  friend class TapeBuilder;
+  std::string_view TextOf(const Token& t) const;
+  const Token& Current() const { return tape_[pos_]; }
+
+  std::string_view input_;
+  std::vector<Token> tape_;
+  std::string arena_;  // unescaped strings that differ from their source text
+  size_t pos_ = 0;
+  bool has_syntax_error_ = false;
+  errors::Error syntax_error_;
+  bool has_type_error_ = false;
+  errors::Error type_error_;
+  std::vector<std::string_view> path_;
+};
+
+}  // namespace orva::encoding::json

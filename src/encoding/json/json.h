@@ -1,0 +1,106 @@
+// The project's JSON component: decoding into bound records and encoding
+// them again in the database/configuration file format.
+//
+// Example: a record with a string, an int64, an optional list of records, a
+// map and a nullable pointer to a record.
+//
+//   #include "encoding/json/json.h"
+//   namespace json = orva::encoding::json;
+//
+//   struct Output {
+//     std::string address;
+//     static const json::Fields<Output>& JsonFields();
+//   };
+//   struct Job {
+//     std::string id;
+//     int64_t created_at = 0;
+//     std::optional<std::vector<Output>> outputs;            // null vs []
+//     std::optional<std::map<std::string, json::Value>> meta; // null vs {}
+//     std::unique_ptr<Output> primary;                        // null when absent
+//     static const json::Fields<Job>& JsonFields();
+//   };
+//
+//   // In the .cpp: one table per record, in field (= output) order.
+//   const json::Fields<Output>& Output::JsonFields() {
+//     static const json::Fields<Output> f{json::Field<&Output::address>("address")};
+//     return f;
+//   }
+//   const json::Fields<Job>& Job::JsonFields() {
+//     static const json::Fields<Job> f{
+//         json::Field<&Job::id>("id"),
+//         json::Field<&Job::created_at>("created_at"),
+//         json::Field<&Job::outputs>("outputs"),
+//         json::Field<&Job::meta>("meta"),
+//         json::Field<&Job::primary>("primary"),
+//     };
+//     return f;
+//   }
+//
+//   Job job;
+//   if (auto st = json::Decode(text, job); !st) {
+//     return Fail(json::FormatError(text, st.error()));  // line and character
+//   }
+//   errors::Result<std::string> out = json::Encode(job);  // four-space indent
+//
+// Records nest: a member whose type is itself a record (has JsonFields) is
+// read as an object. Other member types: std::string, bool, every integer
+// type, double, json::Value, std::unique_ptr<T>, std::vector<T>,
+// std::optional<std::vector<T>>, std::map<std::string, T> and
+// std::optional<std::map<std::string, T>> (T any of these). For a type of
+// your own, specialise json::Codec<T> or name a codec in the field (see
+// codec.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "encoding/json/codec.h"
+#include "encoding/json/decoder.h"
+#include "encoding/json/errors.h"
+#include "encoding/json/record.h"
+#include "encoding/json/value.h"
+#include "encoding/json/writer.h"
+#include "errors/errors.h"
+
+namespace orva::encoding::json {
+
+// Decodes the JSON document `input` into `out` with codec C. A syntax error
+// leaves `out` untouched; after a type error the rest of the document is
+// still decoded and the first type error returned.
+template <class C, class T>
+errors::Status DecodeWith(std::string_view input, T& out) {
+  Decoder d(input);
+  if (!d.HasSyntaxError()) C::Decode(d, out);
+  return d.Finish();
+}
+
+template <class T>
+errors::Status Decode(std::string_view input, T& out) {
+  return DecodeWith<Codec<T>>(input, out);
+}
+
+// Appends the encoding of `in` to `out`. Fails (NaN, infinity, or an error
+// of a custom codec) with `out` in an unspecified state.
+template <class C, class T>
+errors::Status EncodeWith(std::string& out, const T& in, Style style = Style::kIndented) {
+  Writer w(out, style);
+  C::Encode(w, in);
+  return w.Finish();
+}
+
+template <class T>
+errors::Status EncodeTo(std::string& out, const T& in, Style style = Style::kIndented) {
+  return EncodeWith<Codec<T>>(out, in, style);
+}
+
+// The encoding of `in` as a new string; `reserve` is a size hint.
+template <class T>
+errors::Result<std::string> Encode(const T& in, Style style = Style::kIndented,
+                                   size_t reserve = 0) {
+  std::string out;
+  out.reserve(reserve);
+  if (auto st = EncodeTo(out, in, style); !st) return errors::Fail(st.error());
+  return out;
+}
+
+}  // namespace orva::encoding::json
