@@ -1,0 +1,128 @@
+#include "app/migrate/dotenv.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace orva::app::migrate {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+MATCHER_P2(Entry, key, value, "") {
+  return arg.key == key && arg.value == value;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> want;
+};
+
+TEST(ParseDotEnvTest, Lines) {
+  const Case cases[] = {
+      {"plain and trimmed", "A=1\nB =  two  \nC=\tt\t\n",
+       {{"A", "1"}, {"B", "two"}, {"C", "t"}}},
+      {"export prefix", "export D=4\n  export\tE=5\nexportF=6\nexport=7",
+       {{"D", "4"}, {"E", "5"}, {"exportF", "6"}, {"export", "7"}}},
+      {"colon before equals", "G: seven\nURL=http://h:1/\nT:a=b",
+       {{"G", "seven"}, {"URL", "http://h:1/"}, {"T", "a=b"}}},
+      {"skipped lines", "# c\n   # indented\n\n  \t\nH=8 # trailing\n",
+       {{"H", "8"}}},
+      {"hash inside quotes", "I=\"a#b\" # c\nJ='x # y'\nK=it's # kept\n",
+       {{"I", "a#b"}, {"J", "x # y"}, {"K", "it's # kept"}}},
+      {"single quotes are literal", "A=1\nL='$A \\n \\\"'\n",
+       {{"A", "1"}, {"L", "$A \\n \\\""}}},
+      {"double quote escapes", "M=\"l1\\nl2\\r\\\"q\\\" \\\\ \\x\"",
+       {{"M", "l1\nl2\r\"q\" \\ x"}}},
+      {"unquoted backslashes stay", "N=a\\nb", {{"N", "a\\nb"}}},
+      {"expansion from earlier lines",
+       "A=1\nP=$A-${A}\nQ=\"<$A>\"\nR=\\$A\nS=\"\\${A}\"\nU=$NOPE.\n"
+       "V=$(A)\nW=${A\nX=$\nY=$a",
+       {{"A", "1"},
+        {"P", "1-1"},
+        {"Q", "<1>"},
+        {"R", "$A"},
+        {"S", "${A}"},
+        {"U", "."},
+        {"V", "$(A)"},
+        {"W", "${A"},
+        {"X", "$"},
+        {"Y", "$a"}}},
+      {"only earlier lines count", "P=[$Q]\nQ=1", {{"P", "[]"}, {"Q", "1"}}},
+      {"later line wins in place", "R=1\nS=2\nR=3\nT=$R",
+       {{"R", "3"}, {"S", "2"}, {"T", "3"}}},
+      {"carriage returns", "S=1\r\nT=\"2\"\r\n", {{"S", "1"}, {"T", "2"}}},
+      {"unbalanced quote kept", "W=\"open\nE=", {{"W", "\"open"}, {"E", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ParseDotEnv(c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& e : *got) pairs.emplace_back(e.key, e.value);
+    EXPECT_THAT(pairs, ElementsAreArray(c.want));
+  }
+}
+
+TEST(ParseDotEnvTest, UnusableFiles) {
+  auto no_sep = ParseDotEnv("A=1\njust words\n");
+  ASSERT_FALSE(no_sep.has_value());
+  EXPECT_EQ(no_sep.error().Message(), "Can't separate key from value");
+
+  std::string at_limit = "A=" + std::string(64 * 1024 - 2, 'x');
+  auto fits = ParseDotEnv(at_limit + "\n");
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ((*fits)[0].value.size(), 64u * 1024 - 2);
+  EXPECT_FALSE(ParseDotEnv("B=2\n" + at_limit + "x\n").has_value());
+}
+
+class DotEnvFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dotenv_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* k : kKeys) ::unsetenv(k);
+  }
+  void TearDown() override {
+    for (const char* k : kKeys) ::unsetenv(k);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& text) {
+    std::string path = dir_ + "/.env";
+    std::ofstream(path) << text;
+    return path;
+  }
+  static constexpr const char* kKeys[] = {"ORVA_DOTENV_A", "ORVA_DOTENV_B",
+                                          "ORVA_DOTENV_C"};
+  std::string dir_;
+};
+
+TEST_F(DotEnvFileTest, SetsOnlyWhatIsUnset) {
+  ::setenv("ORVA_DOTENV_A", "from-env", 1);
+  ::setenv("ORVA_DOTENV_B", "", 1);
+  LoadDotEnv(Write("ORVA_DOTENV_A=file\nORVA_DOTENV_B=file\n"
+                   "ORVA_DOTENV_C=\"file # not a comment\"  # comment\n"));
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_A"), "from-env");
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_B"), "");
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_C"), "file # not a comment");
+}
+
+TEST_F(DotEnvFileTest, UnusableOrMissingFileSetsNothing) {
+  LoadDotEnv(Write("ORVA_DOTENV_A=1\nbroken line\nORVA_DOTENV_B=2\n"));
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_B"), nullptr);
+  LoadDotEnv(dir_ + "/missing.env");
+  LoadDotEnv(dir_);  // a directory opens but cannot be read
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+}
+
+}  // namespace
+}  // namespace orva::app::migrate
