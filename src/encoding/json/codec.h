@@ -60,6 +60,9 @@ namespace internal {
 // Integer number text to value; false for fractions, exponents, a sign on
 // an unsigned type, or a value out of range.
 bool ParseInt64(std::string_view text, int64_t& out);
+// Number text to double; false when too large. Values too small for a
+// double read as zero.
+bool ParseDouble(std::string_view text, double& out);
 bool ParseUint64(std::string_view text, uint64_t& out);
 void DecodeInteger(Decoder& d, int64_t& out, int64_t min, int64_t max, std::string_view name);
 void DecodeUnsigned(Decoder& d, uint64_t& out, uint64_t max, std::string_view name);

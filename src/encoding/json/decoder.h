@@ -48,6 +48,9 @@ class Decoder {
   bool Bool();
   std::string_view Number();  // the number's text as written ("-1.5e3")
   std::string_view String();  // unescaped
+  // The text of the next value, a string or number, without consuming it
+  // (so that a codec can still report a Mismatch on it).
+  std::string_view PeekText() const;
 
   // Objects: BeginObject() consumes '{'; NextMember() yields each key and
   // returns false (having consumed '}') after the last member. The caller

@@ -1,0 +1,342 @@
+#include "encoding/json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace orva::encoding::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 1: the byte is written as it is; 0: it needs a closer look (escape,
+// or the start of a multi-byte sequence that must be checked).
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
+
+inline bool Cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence starting at s[i] (>= 0x80), or 0 when
+// the byte does not start one. Overlong forms, surrogates and code points
+// above U+10FFFF are invalid.
+size_t Utf8Length(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  size_t left = s.size() - i;
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && Cont(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !Cont(p[1]) || !Cont(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void AppendIndent(std::string& out, int depth) {
+  static constexpr char kSpaces[] = "                                                                ";
+  constexpr size_t kChunk = sizeof kSpaces - 1;
+  size_t n = static_cast<size_t>(depth) * 4;
+  while (n > 0) {
+    size_t k = n < kChunk ? n : kChunk;
+    out.append(kSpaces, k);
+    n -= k;
+  }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      // U+2028 and U+2029 end lines in some script readers.
+      bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (n != 0 && !separator) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (separator) {
+        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        out.append("\\ufffd");
+        i += 1;
+      }
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default: {  // other control bytes and <, >, &
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+bool AppendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  if (d == 0) {
+    out.append(std::signbit(d) ? "-0" : "0");
+    return true;
+  }
+  // The shortest digits that read back exactly, as d.ddd e[+-]xx.
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<size_t>(r.ptr - sci));
+  double abs = std::fabs(d);
+  if (abs < 1e-6 || abs >= 1e21) {
+    // Exponent form with at least one exponent digit: 1e-7, not 1e-07.
+    size_t e = text.find('e');
+    out.append(text.substr(0, e + 2));
+    std::string_view exp = text.substr(e + 2);
+    if (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+    out.append(exp);
+    return true;
+  }
+  // Plain notation from the same digits: 12345678901234568e+20 becomes
+  // 123456789012345680000, not the exact binary value's digits.
+  if (d < 0) out.push_back('-');
+  size_t e = text.find('e');
+  std::string_view mantissa = text.substr(d < 0 ? 1 : 0, e - (d < 0 ? 1 : 0));
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  char digits[24];
+  size_t n = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[n++] = c;
+  }
+  if (exponent >= 0) {
+    size_t int_len = static_cast<size_t>(exponent) + 1;
+    if (n <= int_len) {
+      out.append(digits, n);
+      out.append(int_len - n, '0');
+    } else {
+      out.append(digits, int_len);
+      out.push_back('.');
+      out.append(digits + int_len, n - int_len);
+    }
+  } else {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+  }
+  return true;
+}
+
+Writer::Writer(std::string& out, Style style)
+    : out_(out), indented_(style == Style::kIndented) {}
+
+void Writer::NewLine() {
+  out_.push_back('\n');
+  AppendIndent(out_, depth_);
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_) out_.push_back(',');
+    if (indented_) NewLine();
+  }
+  first_ = false;
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_.append("null");
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_.append(b ? "true" : "false");
+}
+
+void Writer::Int(int64_t i) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Uint(uint64_t u) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Double(double d) {
+  BeforeValue();
+  if (!AppendNumber(out_, d)) {
+    Fail(errors::Error(std::string("unsupported value: ") +
+                       (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf")));
+    out_.append("null");
+  }
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendQuoted(out_, s);
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_.append(indented_ ? ": " : ":");
+  after_key_ = true;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (!first_ && indented_) NewLine();
+  out_.push_back('}');
+  first_ = false;
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (!first_ && indented_) NewLine();
+  out_.push_back(']');
+  first_ = false;
+}
+
+void Writer::Write(const Value& v) {
+  // Iterative, like decoding: one frame per open container.
+  struct Frame {
+    const Value* container;
+    size_t index;                            // arrays
+    Value::Object::const_iterator member;    // objects
+  };
+  std::vector<Frame> stack;
+  const Value* next = &v;
+  while (true) {
+    if (next != nullptr) {
+      switch (next->type()) {
+        case Value::Type::kNull:
+          Null();
+          break;
+        case Value::Type::kBool:
+          Bool(next->AsBool());
+          break;
+        case Value::Type::kNumber:
+          Double(next->AsNumber());
+          break;
+        case Value::Type::kString:
+          String(next->AsString());
+          break;
+        case Value::Type::kArray:
+          BeginArray();
+          stack.push_back({next, 0, {}});
+          break;
+        case Value::Type::kObject:
+          BeginObject();
+          stack.push_back({next, 0, next->AsObject().begin()});
+          break;
+      }
+      next = nullptr;
+    }
+    if (stack.empty()) return;
+    Frame& top = stack.back();
+    if (top.container->IsArray()) {
+      const Value::Array& a = top.container->AsArray();
+      if (top.index < a.size()) {
+        next = &a[top.index++];
+      } else {
+        EndArray();
+        stack.pop_back();
+      }
+    } else {
+      const Value::Object& o = top.container->AsObject();
+      if (top.member != o.end()) {
+        Key(top.member->first);
+        next = &top.member->second;
+        ++top.member;
+      } else {
+        EndObject();
+        stack.pop_back();
+      }
+    }
+  }
+}
+
+void Writer::Fail(errors::Error err) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::move(err);
+}
+
+errors::Status Writer::Finish() const {
+  if (failed_) return errors::Fail(error_);
+  return {};
+}
+
+errors::Status AppendCompact(std::string& out, const Value& v) {
+  Writer w(out, Style::kCompact);
+  w.Write(v);
+  return w.Finish();
+}
+
+}  // namespace orva::encoding::json
