@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ffmpeg/skills/devices.h"
+#include "ffmpeg/skills/match.h"
+#include "os/exec/lines.h"
+
+namespace orva::ffmpeg::skills {
+namespace {
+
+const RE2& CardRe() {
+  static const RE2 re(R"(^\s*([0-9]+) \[([^\]]+)\]: (.*)$)", ProbeOptions());
+  return re;
+}
+const RE2& DeviceRe() {
+  static const RE2 re(R"(^\s*[0-9]+: \[\s?([0-9]+)-\s?([0-9]+)\]: (.*)$)", ProbeOptions());
+  return re;
+}
+
+errors::Result<std::string> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int code = errno;
+      ::close(fd);
+      return errors::Fail(errors::SystemError("read", path, code));
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+errors::Result<std::vector<HWDevice>> DevicesALSA(const Sources& sources) {
+  auto cards = ReadWhole(sources.Path("/proc/asound/cards"));
+  if (!cards) return errors::Fail(cards.error());
+  auto devices = ReadWhole(sources.Path("/proc/asound/devices"));
+  if (!devices) return errors::Fail(devices.error());
+  return parseALSADevices(*devices, parseALSACards(*cards));
+}
+
+std::vector<alsaCard> parseALSACards(std::string_view data) {
+  std::vector<alsaCard> cards;
+  for (std::string_view line : os::exec::Lines(data)) {
+    if (Groups<3> g; Match(CardRe(), line, g)) {
+      cards.push_back({std::string(g[1]), std::string(g[3])});
+    }
+  }
+  return cards;
+}
+
+std::vector<HWDevice> parseALSADevices(std::string_view data,
+                                       const std::vector<alsaCard>& cards) {
+  std::vector<HWDevice> list;
+  for (std::string_view line : os::exec::Lines(data)) {
+    Groups<3> g;
+    if (!Match(DeviceRe(), line, g) || g[3] != "digital audio capture") continue;
+    for (const alsaCard& card : cards) {
+      if (card.id != g[1]) continue;
+      list.push_back({"hw:" + std::string(g[1]) + "," + std::string(g[2]), card.name, "",
+                      "audio"});
+      break;
+    }
+  }
+  return list;
+}
+
+}  // namespace orva::ffmpeg::skills

@@ -1,0 +1,20 @@
+// The capability probe: everything the system learns about an FFmpeg
+// executable, in one call.
+#pragma once
+
+#include <string>
+
+#include "errors/errors.h"
+#include "ffmpeg/skills/skills.h"
+#include "ffmpeg/skills/sources.h"
+
+namespace orva::ffmpeg::skills {
+
+// Runs `binary` (an already resolved path) with "-version" and then the
+// lists in a fixed order: filters, hardware accelerations, codecs, formats,
+// devices, protocols. Fails only when the version cannot be read ("can't
+// parse ffmpeg version info", wrapping the run's error when it failed); a
+// failing list stays empty and probing goes on.
+errors::Result<Skills> New(const std::string& binary, const Sources& sources = {});
+
+}  // namespace orva::ffmpeg::skills
