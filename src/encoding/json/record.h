@@ -92,45 +92,54 @@ class Fields {
   std::vector<FieldSpec<R>> entries_;
 };
 
-// Reads and writes R as an object through the table `Table()`. Unknown
-// keys are skipped; a key given twice is decoded twice (the later wins;
-// nested records are filled, not replaced). null leaves R unchanged.
+namespace internal {
+// Reads R from an object through `fields`. Unknown keys are skipped; a key
+// given twice is decoded twice (the later wins; nested records are filled,
+// not replaced). null leaves R unchanged.
+template <class R>
+void DecodeRecord(Decoder& d, R& out, const Fields<R>& fields) {
+  switch (d.Peek()) {
+    case Decoder::Kind::kNull:
+      d.Null();
+      return;
+    case Decoder::Kind::kObject:
+      break;
+    default:
+      d.Mismatch("object");
+      return;
+  }
+  d.BeginObject();
+  std::string_view key;
+  while (d.NextMember(key)) {
+    const FieldSpec<R>* f = fields.Find(key);
+    if (f == nullptr) {
+      d.Skip();
+      continue;
+    }
+    d.PushField(f->key);
+    f->decode(d, out);
+    d.PopField();
+  }
+}
+
+// Writes R as an object with the members in table order.
+template <class R>
+void EncodeRecord(Writer& w, const R& in, const Fields<R>& fields) {
+  w.BeginObject();
+  for (const FieldSpec<R>& f : fields.entries()) {
+    w.Key(f.key);
+    f.encode(w, in);
+  }
+  w.EndObject();
+}
+}  // namespace internal
+
+// Binds R through the table returned by `Table()`: a second shape for a
+// type that already has JsonFields, or a shape for a type without one.
 template <class R, const Fields<R>& (*Table)()>
 struct RecordCodec {
-  static void Decode(Decoder& d, R& out) {
-    switch (d.Peek()) {
-      case Decoder::Kind::kNull:
-        d.Null();
-        return;
-      case Decoder::Kind::kObject:
-        break;
-      default:
-        d.Mismatch("object");
-        return;
-    }
-    const Fields<R>& fields = Table();
-    d.BeginObject();
-    std::string_view key;
-    while (d.NextMember(key)) {
-      const FieldSpec<R>* f = fields.Find(key);
-      if (f == nullptr) {
-        d.Skip();
-        continue;
-      }
-      d.PushField(f->key);
-      f->decode(d, out);
-      d.PopField();
-    }
-  }
-
-  static void Encode(Writer& w, const R& in) {
-    w.BeginObject();
-    for (const FieldSpec<R>& f : Table().entries()) {
-      w.Key(f.key);
-      f.encode(w, in);
-    }
-    w.EndObject();
-  }
+  static void Decode(Decoder& d, R& out) { internal::DecodeRecord(d, out, Table()); }
+  static void Encode(Writer& w, const R& in) { internal::EncodeRecord(w, in, Table()); }
 };
 
 // A type with `static const Fields<R>& JsonFields()` is a record.
@@ -140,6 +149,9 @@ concept Record = requires {
 };
 
 template <Record R>
-struct Codec<R> : RecordCodec<R, &R::JsonFields> {};
+struct Codec<R> {
+  static void Decode(Decoder& d, R& out) { internal::DecodeRecord(d, out, R::JsonFields()); }
+  static void Encode(Writer& w, const R& in) { internal::EncodeRecord(w, in, R::JsonFields()); }
+};
 
 }  // namespace orva::encoding::json

@@ -36,11 +36,12 @@ class Value {
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
-  Value(const Value&) = default;
+  // Copying, comparing and destroying work without recursion, so that a
+  // value of any depth fits the call stack.
+  Value(const Value& other);
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
+  Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
-  // Deeply nested documents are torn down without recursion.
   ~Value();
 
   Type type() const { return static_cast<Type>(v_.index()); }
@@ -61,7 +62,7 @@ class Value {
   const Object& AsObject() const { return std::get<Object>(v_); }
   Object& AsObject() { return std::get<Object>(v_); }
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   std::variant<std::monostate, bool, double, std::string, Array, Object> v_;
