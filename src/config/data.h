@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/value/value.h"
+#include "encoding/json/fwd.h"
 
 namespace orva::config {
 
@@ -23,6 +24,7 @@ struct AllowBlock {
   Strings Allow;  // "allow"
   Strings Block;  // "block"
   bool operator==(const AllowBlock&) const = default;
+  static const encoding::json::Fields<AllowBlock>& JsonFields();
 };
 
 struct LogSettings {
@@ -30,34 +32,40 @@ struct LogSettings {
   Strings Topics;        // "topics"
   int64_t MaxLines = 0;  // "max_lines"
   bool operator==(const LogSettings&) const = default;
+  static const encoding::json::Fields<LogSettings>& JsonFields();
 };
 
 struct DBSettings {
   std::string Dir;  // "dir"
   bool operator==(const DBSettings&) const = default;
+  static const encoding::json::Fields<DBSettings>& JsonFields();
 };
 
 struct HostSettings {
   Strings Name;       // "name"
   bool Auto = false;  // "auto"
   bool operator==(const HostSettings&) const = default;
+  static const encoding::json::Fields<HostSettings>& JsonFields();
 };
 
 struct APIAccess {
   AllowBlock HTTP;   // "http"
   AllowBlock HTTPS;  // "https"
   bool operator==(const APIAccess&) const = default;
+  static const encoding::json::Fields<APIAccess>& JsonFields();
 };
 
 struct JWTSettings {
   std::string Secret;  // "secret"
   bool operator==(const JWTSettings&) const = default;
+  static const encoding::json::Fields<JWTSettings>& JsonFields();
 };
 
 struct Auth0Settings {
   bool Enable = false;  // "enable"
   value::Tenants Tenants;  // "tenants"
   bool operator==(const Auth0Settings&) const = default;
+  static const encoding::json::Fields<Auth0Settings>& JsonFields();
 };
 
 struct APIAuth {
@@ -68,6 +76,7 @@ struct APIAuth {
   JWTSettings JWT;                // "jwt"
   Auth0Settings Auth0;            // "auth0"
   bool operator==(const APIAuth&) const = default;
+  static const encoding::json::Fields<APIAuth>& JsonFields();
 };
 
 struct APISettings {
@@ -75,6 +84,7 @@ struct APISettings {
   APIAccess Access;       // "access"
   APIAuth Auth;           // "auth"
   bool operator==(const APISettings&) const = default;
+  static const encoding::json::Fields<APISettings>& JsonFields();
 };
 
 struct TLSSettings {
@@ -85,6 +95,7 @@ struct TLSSettings {
   std::string CertFile;  // "cert_file"
   std::string KeyFile;   // "key_file"
   bool operator==(const TLSSettings&) const = default;
+  static const encoding::json::Fields<TLSSettings>& JsonFields();
 };
 
 struct DiskCache {
@@ -94,6 +105,7 @@ struct DiskCache {
   uint64_t FileSize = 0;  // "max_file_size_mbytes"
   AllowBlock Types;       // "types"
   bool operator==(const DiskCache&) const = default;
+  static const encoding::json::Fields<DiskCache>& JsonFields();
 };
 
 struct DiskSettings {
@@ -101,6 +113,7 @@ struct DiskSettings {
   int64_t Size = 0;  // "max_size_mbytes"
   DiskCache Cache;   // "cache"
   bool operator==(const DiskSettings&) const = default;
+  static const encoding::json::Fields<DiskSettings>& JsonFields();
 };
 
 struct MemoryAuth {
@@ -108,6 +121,7 @@ struct MemoryAuth {
   std::string Username;  // "username"
   std::string Password;  // "password"
   bool operator==(const MemoryAuth&) const = default;
+  static const encoding::json::Fields<MemoryAuth>& JsonFields();
 };
 
 struct MemorySettings {
@@ -115,11 +129,13 @@ struct MemorySettings {
   int64_t Size = 0;    // "max_size_mbytes"
   bool Purge = false;  // "purge"
   bool operator==(const MemorySettings&) const = default;
+  static const encoding::json::Fields<MemorySettings>& JsonFields();
 };
 
 struct CORSSettings {
   Strings Origins;  // "origins"
   bool operator==(const CORSSettings&) const = default;
+  static const encoding::json::Fields<CORSSettings>& JsonFields();
 };
 
 struct StorageSettings {
@@ -128,6 +144,7 @@ struct StorageSettings {
   CORSSettings CORS;      // "cors"
   std::string MimeTypes;  // "mimetypes_file"
   bool operator==(const StorageSettings&) const = default;
+  static const encoding::json::Fields<StorageSettings>& JsonFields();
 };
 
 struct RTMPSettings {
@@ -138,12 +155,14 @@ struct RTMPSettings {
   std::string App;         // "app"
   std::string Token;       // "token"
   bool operator==(const RTMPSettings&) const = default;
+  static const encoding::json::Fields<RTMPSettings>& JsonFields();
 };
 
 struct SRTLog {
   bool Enable = false;  // "enable"
   Strings Topics;       // "topics"
   bool operator==(const SRTLog&) const = default;
+  static const encoding::json::Fields<SRTLog>& JsonFields();
 };
 
 struct SRTSettings {
@@ -153,18 +172,21 @@ struct SRTSettings {
   std::string Token;       // "token"
   SRTLog Log;              // "log"
   bool operator==(const SRTSettings&) const = default;
+  static const encoding::json::Fields<SRTSettings>& JsonFields();
 };
 
 struct FFmpegAccess {
   AllowBlock Input;   // "input"
   AllowBlock Output;  // "output"
   bool operator==(const FFmpegAccess&) const = default;
+  static const encoding::json::Fields<FFmpegAccess>& JsonFields();
 };
 
 struct FFmpegLog {
   int64_t MaxLines = 0;    // "max_lines"
   int64_t MaxHistory = 0;  // "max_history"
   bool operator==(const FFmpegLog&) const = default;
+  static const encoding::json::Fields<FFmpegLog>& JsonFields();
 };
 
 struct FFmpegSettings {
@@ -173,6 +195,7 @@ struct FFmpegSettings {
   FFmpegAccess Access;       // "access"
   FFmpegLog Log;             // "log"
   bool operator==(const FFmpegSettings&) const = default;
+  static const encoding::json::Fields<FFmpegSettings>& JsonFields();
 };
 
 struct PlayoutSettings {
@@ -180,12 +203,14 @@ struct PlayoutSettings {
   int64_t MinPort = 0;  // "min_port"
   int64_t MaxPort = 0;  // "max_port"
   bool operator==(const PlayoutSettings&) const = default;
+  static const encoding::json::Fields<PlayoutSettings>& JsonFields();
 };
 
 struct DebugSettings {
   bool Profiling = false;  // "profiling"
   int64_t ForceGC = 0;     // "force_gc"
   bool operator==(const DebugSettings&) const = default;
+  static const encoding::json::Fields<DebugSettings>& JsonFields();
 };
 
 struct MetricsSettings {
@@ -194,6 +219,7 @@ struct MetricsSettings {
   int64_t Range = 0;              // "range_sec"
   int64_t Interval = 0;           // "interval_sec"
   bool operator==(const MetricsSettings&) const = default;
+  static const encoding::json::Fields<MetricsSettings>& JsonFields();
 };
 
 struct SessionsSettings {
@@ -205,6 +231,7 @@ struct SessionsSettings {
   uint64_t MaxBitrate = 0;      // "max_bitrate_mbit"
   uint64_t MaxSessions = 0;     // "max_sessions"
   bool operator==(const SessionsSettings&) const = default;
+  static const encoding::json::Fields<SessionsSettings>& JsonFields();
 };
 
 struct ServiceSettings {
@@ -212,6 +239,7 @@ struct ServiceSettings {
   std::string Token;    // "token"
   std::string URL;      // "url"
   bool operator==(const ServiceSettings&) const = default;
+  static const encoding::json::Fields<ServiceSettings>& JsonFields();
 };
 
 struct RouterSettings {
@@ -219,8 +247,11 @@ struct RouterSettings {
   StringMap Routes;         // "routes"
   std::string UIPath;       // "ui_path"
   bool operator==(const RouterSettings&) const = default;
+  static const encoding::json::Fields<RouterSettings>& JsonFields();
 };
 
+// CreatedAt is bound with TimeCodec (config/timecodec.h); LoadedAt and
+// UpdatedAt are never read or written.
 struct Data {
   Time CreatedAt;  // "created_at"
   Time LoadedAt;   // memory only
@@ -247,6 +278,7 @@ struct Data {
   RouterSettings Router;        // "router"
 
   bool operator==(const Data&) const = default;
+  static const encoding::json::Fields<Data>& JsonFields();
 };
 
 // The layout version this record describes.

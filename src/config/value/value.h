@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/value/time.h"
+#include "encoding/json/fwd.h"
 #include "errors/errors.h"
 
 namespace orva::config::value {
@@ -28,6 +29,7 @@ struct Auth0Tenant {
   std::optional<std::vector<std::string>> Users;
 
   bool operator==(const Auth0Tenant&) const = default;
+  static const encoding::json::Fields<Auth0Tenant>& JsonFields();
 };
 
 // List and map fields may be absent: a file that omits them or holds null

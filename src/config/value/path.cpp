@@ -1,0 +1,67 @@
+#include "config/value/path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "config/value/parse.h"
+
+namespace orva::config::value {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  for (const std::string_view part : Split(path, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::optional<std::string> LookPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (IsExecutableFile(path)) return path;
+    return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  const char* env = std::getenv("PATH");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  for (std::string_view dir : Split(env, ":")) {
+    // An empty entry means the working directory, as in a shell.
+    if (dir.empty()) dir = ".";
+    std::string candidate(dir);
+    candidate += '/';
+    candidate += name;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orva::config::value

@@ -1,0 +1,11 @@
+// URL checking for the URL kind.
+#pragma once
+
+#include <string_view>
+
+namespace orva::config::value {
+
+// True when `text` is an RFC 3986 URI reference with a scheme and a host.
+bool HasSchemeAndHost(std::string_view text);
+
+}  // namespace orva::config::value
