@@ -2,7 +2,7 @@
 # Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build release test demo bench deb clean
+.PHONY: deps build release test demo bench deb fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -20,6 +20,13 @@ test: build
 
 deb: release
 	cd build/release && cpack -G DEB -B package
+
+# Every fuzz target for FUZZ_SECONDS each (short by default).
+FUZZ_SECONDS ?= 10
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run $(FUZZ_SECONDS)
 
 demo: release
 	bash scripts/demo
