@@ -57,11 +57,12 @@ struct ReplaceOptions {
 
 // Writes the new content of `target` to a temporary file (CreateTemp),
 // fsyncs and closes it, moves it onto `target` with Rename and fsyncs the
-// target and its directory. The temporary is gone on every way out. Each
-// step's error is returned unchanged (creation: "open ...", write:
-// "write ...", "sync ...", "close ...", or Rename's error), so that callers
-// can wrap it in their own message. After the rename the target has the
-// temporary's permission bits 0600.
+// target's directory (and the target itself when the temporary was made
+// elsewhere, as Rename may have copied it). The temporary is gone on every
+// way out. Each step's error is returned unchanged (creation: "open ...",
+// write: "write ...", "sync ...", "close ...", or Rename's error), so that
+// callers can wrap it in their own message. After a rename the target has
+// the temporary's permission bits 0600.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
                            const ReplaceOptions& options = {});
 
@@ -77,7 +78,8 @@ errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
 // place, then the directory is fsynced. Fails with "failed to open source
 // file: %w", "failed to create destination file: %w" (the temporary),
 // "failed to copy data from source to destination: %w" (copy, sync or
-// close) or "failed to rename destination file: %w".
+// close) or "failed to rename destination file: %w"; a failed sync of the
+// directory afterwards is returned as it is ("sync <dir>: ...").
 errors::Status CopyDurable(std::string_view source, std::string_view destination);
 
 }  // namespace orva::io::file
