@@ -1,0 +1,72 @@
+#include "ffmpeg/ffmpeg.h"
+
+#include <mutex>
+
+#include "ffmpeg/handle.h"
+#include "ffmpeg/skills/probe.h"
+#include "os/exec/lookpath.h"
+
+namespace orva::ffmpeg {
+namespace {
+
+constexpr std::string_view kInvalidBinary = "invalid ffmpeg binary given";
+
+errors::Result<ValidatorPtr> OrEmptyValidator(const ValidatorPtr& given) {
+  if (given) return given;
+  auto empty = NewValidator({}, {});
+  if (!empty) return errors::Fail(empty.error());
+  return ValidatorPtr(std::move(*empty));
+}
+
+}  // namespace
+
+FFmpeg::~FFmpeg() = default;
+
+ffmpeg::ffmpeg(std::string binary, ValidatorPtr validatorIn, ValidatorPtr validatorOut,
+               std::shared_ptr<net::Portranger> portrange, skills::Skills skills,
+               std::int64_t logLines, std::int64_t historyLength,
+               std::shared_ptr<session::Collector> collector)
+    : binary_(std::move(binary)),
+      validatorIn_(std::move(validatorIn)),
+      validatorOut_(std::move(validatorOut)),
+      portrange_(std::move(portrange)),
+      skills_(std::move(skills)),
+      logLines_(logLines),
+      historyLength_(historyLength),
+      collector_(std::move(collector)) {}
+
+errors::Result<std::unique_ptr<process::Process>> ffmpeg::New(const ProcessConfig&) {
+  return errors::Fail("starting processes is not supported");
+}
+
+errors::Status ffmpeg::ReloadSkills() {
+  return errors::Fail("reloading skills is not supported");
+}
+
+process::States ffmpeg::States() const {
+  std::shared_lock lock(statesLock_);
+  return states_;
+}
+
+errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
+  auto binary = os::exec::LookPath(config.Binary);
+  if (!binary) return errors::Fail(binary.error().Wrap(kInvalidBinary));
+
+  auto in = OrEmptyValidator(config.ValidatorIn);
+  if (!in) return errors::Fail(in.error());
+  auto out = OrEmptyValidator(config.ValidatorOut);
+  if (!out) return errors::Fail(out.error());
+  std::shared_ptr<net::Portranger> portrange =
+      config.Portrange ? config.Portrange : std::make_shared<net::dummy>();
+  std::shared_ptr<session::Collector> collector =
+      config.Collector ? config.Collector : std::make_shared<session::nullCollector>();
+
+  auto probed = skills::New(*binary);
+  if (!probed) return errors::Fail(probed.error().Wrap(kInvalidBinary));
+
+  return std::make_unique<ffmpeg>(std::move(*binary), std::move(*in), std::move(*out),
+                                  std::move(portrange), std::move(*probed), config.LogLines,
+                                  config.HistoryLength, std::move(collector));
+}
+
+}  // namespace orva::ffmpeg

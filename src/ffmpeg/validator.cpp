@@ -1,0 +1,52 @@
+#include "ffmpeg/validator.h"
+
+#include <string_view>
+
+namespace orva::ffmpeg {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// Compiles every non-blank text into `into`; `kind` names the list in the
+// error.
+errors::Status Compile(const std::vector<std::string>& texts, std::string_view kind,
+                       std::vector<std::unique_ptr<const RE2>>& into) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  for (const std::string& text : texts) {
+    std::string_view expr = Trim(text);
+    if (expr.empty()) continue;
+    auto re = std::make_unique<const RE2>(re2::StringPiece(expr.data(), expr.size()), options);
+    if (!re->ok()) {
+      std::string message = "invalid " + std::string(kind) + " expression: '" +
+                            std::string(expr) + "' (" + re->error() + ")";
+      return errors::Fail(errors::Error(std::move(message)).WithDetail(errors::Error(re->error())));
+    }
+    into.push_back(std::move(re));
+  }
+  return {};
+}
+
+}  // namespace
+
+Validator::~Validator() = default;
+
+validator::validator(std::vector<std::unique_ptr<const RE2>> allow,
+                     std::vector<std::unique_ptr<const RE2>> block)
+    : allow_(std::move(allow)), block_(std::move(block)) {}
+
+errors::Result<std::unique_ptr<validator>> NewValidator(const std::vector<std::string>& allow,
+                                                        const std::vector<std::string>& block) {
+  std::vector<std::unique_ptr<const RE2>> allowed;
+  std::vector<std::unique_ptr<const RE2>> blocked;
+  if (auto ok = Compile(allow, "allow", allowed); !ok) return errors::Fail(ok.error());
+  if (auto ok = Compile(block, "block", blocked); !ok) return errors::Fail(ok.error());
+  return std::make_unique<validator>(std::move(allowed), std::move(blocked));
+}
+
+}  // namespace orva::ffmpeg
