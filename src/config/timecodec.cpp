@@ -1,0 +1,29 @@
+#include "config/timecodec.h"
+
+#include "encoding/json/json.h"
+
+namespace orva::config {
+
+namespace json = encoding::json;
+
+void TimeCodec::Decode(json::Decoder& d, value::Time& out) {
+  switch (d.Peek()) {
+    case json::Decoder::Kind::kNull:
+      d.Null();
+      return;
+    case json::Decoder::Kind::kString:
+      break;
+    default:
+      d.Mismatch("RFC 3339 time");
+      return;
+  }
+  // The decoder cannot report a malformed string after consuming it; such a
+  // time stays as it was (the store sets it anew whenever it writes).
+  if (auto t = value::ParseRFC3339(d.String())) out = *t;
+}
+
+void TimeCodec::Encode(json::Writer& w, const value::Time& in) {
+  w.String(value::FormatRFC3339Nano(in));
+}
+
+}  // namespace orva::config
