@@ -1,0 +1,2 @@
+# Libraries the database migration needs.
+list(APPEND MIGRATE_DEPS orva_relay_store orva_io_file orva_log PkgConfig::RE2)

@@ -1,0 +1,139 @@
+#include "app/migrate/migrate_database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/file/file.h"
+#include "relay/store/store.h"
+
+namespace orva::app::migrate {
+namespace {
+
+// Whether the two files hold the same bytes. Any error counts as "no", so
+// that a backup is only ever removed when the database is known to be
+// intact.
+bool SameContent(const std::string& a, const std::string& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  bool same = false;
+  struct stat sa {}, sb {};
+  if (::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+    for (;;) {
+      const ssize_t na = ::read(fa, ba.data(), kChunk);
+      if (na < 0) break;
+      // Fill the same amount from b; short reads are possible on any file.
+      ssize_t nb = 0;
+      while (nb < na) {
+        const ssize_t n = ::read(fb, bb.data() + nb, static_cast<std::size_t>(na - nb));
+        if (n <= 0) break;
+        nb += n;
+      }
+      if (nb != na || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) break;
+      if (na == 0) {
+        same = true;
+        break;
+      }
+    }
+  }
+  ::close(fa);
+  ::close(fb);
+  return same;
+}
+
+// After a failed run: the backup would claim the migration was done, so it
+// goes when the database still equals it.
+void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+    logger->Error()
+        ->WithError(errors::SystemError("remove", backup, errno))
+        ->WithField("backup", backup)
+        ->Log("Removing backup file failed");
+    return;
+  }
+  logger->Info()->WithField("backup", backup)->Log("Backup removed");
+}
+
+}  // namespace
+
+void RewriteRTSPTimeouts(relay::store::StoreData& data) {
+  static const RE2 rtsp("^rtsps?://");
+  if (!data.Process) return;
+  for (auto& [id, process] : *data.Process) {
+    if (process == nullptr || process->Config == nullptr || !process->Config->Input) continue;
+    for (relay::app::ConfigIO& input : *process->Config->Input) {
+      if (!input.Options || !RE2::PartialMatch(input.Address, rtsp)) continue;
+      for (std::string& option : *input.Options) {
+        if (option == "-stimeout") option = "-timeout";
+      }
+    }
+  }
+}
+
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir) {
+  const std::string backup = dir + "/db_ff4.json";
+  const std::string database = dir + "/db.json";
+
+  struct stat st {};
+  if (::stat(backup.c_str(), &st) == 0) {
+    logger->Info()->WithField("backup", backup)->Log("Migration already done");
+    return {};
+  }
+  const bool backup_absent = errno == ENOENT;
+
+  // A backup that is complete or absent, never half written: a partial one
+  // would mark the migration as done and hold a damaged copy.
+  if (auto copied = io::file::CopyDurable(database, backup); !copied) {
+    logger->Error()->WithError(copied.error())->Log("Creating backup file failed");
+    // The copy may have failed after its rename (syncing the directory);
+    // whatever is there now is ours and must not act as the marker.
+    if (backup_absent) ::unlink(backup.c_str());
+    return errors::Fail(errors::Wrap("creating backup file failed", copied.error()));
+  }
+  logger->Info()->WithField("backup", backup)->Log("Backup created");
+
+  auto store = relay::store::NewJSONStore(database, "", nullptr);
+  auto data = store->Load();
+  if (!data) {
+    logger->Error()->WithError(data.error())->Log("Loading database failed");
+    if (SameContent(database, backup)) RemoveBackup(logger, backup);
+    return errors::Fail(errors::Wrap("loading database failed", data.error()));
+  }
+
+  logger->Info()->Log("Migrating processes ...");
+  RewriteRTSPTimeouts(*data);
+  logger->Info()->Log("Migrating processes done");
+
+  if (auto stored = store->Store(*data); !stored) {
+    // The store replaces the file by renaming a complete temporary, so the
+    // database is normally untouched; only a copying fallback that broke
+    // off leaves it changed, and then the backup is the good copy.
+    if (SameContent(database, backup)) {
+      logger->Error()->WithError(stored.error())->Log("Storing database failed");
+      RemoveBackup(logger, backup);
+    } else {
+      logger->Error()
+          ->WithError(stored.error())
+          ->WithField("backup", backup)
+          ->Log("Storing database failed");
+    }
+    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
+  }
+
+  logger->Info()->Log("Completed");
+  return {};
+}
+
+}  // namespace orva::app::migrate

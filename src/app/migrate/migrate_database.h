@@ -1,0 +1,25 @@
+// The one-time rewrite of the process database for FFmpeg 5: RTSP inputs
+// get "-timeout" where FFmpeg 4 took "-stimeout".
+#pragma once
+
+#include <string>
+
+#include "errors/errors.h"
+#include "log/logger.h"
+#include "relay/store/data.h"
+
+namespace orva::app::migrate {
+
+// Migrates <dir>/db.json. The backup <dir>/db_ff4.json, copied first,
+// holds the old database and marks the migration as done: when it exists
+// nothing happens. A run that fails after making the backup removes it
+// again as long as db.json is still unchanged, so that the next run
+// retries. Progress and failures are logged through `logger`.
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
+
+// Replaces the option word "-stimeout" by "-timeout" in every input whose
+// address starts with rtsp:// or rtsps://. Null processes and processes
+// without a configuration are left alone.
+void RewriteRTSPTimeouts(relay::store::StoreData& data);
+
+}  // namespace orva::app::migrate

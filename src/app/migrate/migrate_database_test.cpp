@@ -1,0 +1,302 @@
+#include "app/migrate/migrate_database.h"
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/console.h"
+#include "relay/store/store.h"
+
+namespace orva::app::migrate {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr char kEmptyDatabase[] = R"({
+    "version": 4,
+    "process": {},
+    "metadata": {
+        "system": {},
+        "process": {}
+    }
+})";
+
+class MigrateDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/migrate_db_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    db_ = dir_ + "/db.json";
+    backup_ = dir_ + "/db_ff4.json";
+  }
+  void TearDown() override {
+    if (mounted_) umount(dir_.c_str());
+    chmod(dir_.c_str(), 0700);
+    for (const auto& n : Names(dir_)) unlink((dir_ + "/" + n).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Runs the migration with the logger the driver uses and returns the log
+  // lines without their time stamps.
+  errors::Status Run() {
+    auto stream = std::make_shared<log::BufferStream>();
+    const log::LoggerPtr logger =
+        log::New("Migration")
+            ->WithOutput(log::NewConsoleWriter(stream, log::Level::Debug, false))
+            ->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
+    auto st = MigrateDatabase(logger, dir_);
+    lines_.clear();
+    std::istringstream in(stream->Contents());
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(line.starts_with("ts=")) << line;
+      lines_.push_back(line.substr(line.find(' ') + 1));
+    }
+    return st;
+  }
+
+  std::string Info(const std::string& msg, const std::string& backup_field = "") const {
+    std::string line = "level=INFO component=\"Migration\" msg=\"" + msg + "\"";
+    if (!backup_field.empty()) line += " backup=\"" + backup_field + "\"";
+    return line + " from=\"ffmpeg4\" to=\"ffmpeg5\"";
+  }
+  std::string Error(const std::string& msg, const std::string& error,
+                    const std::string& backup_field = "") const {
+    std::string line = "level=ERROR component=\"Migration\" msg=\"" + msg + "\"";
+    if (!backup_field.empty()) line += " backup=\"" + backup_field + "\"";
+    return line + " error=\"" + error + "\" from=\"ffmpeg4\" to=\"ffmpeg5\"";
+  }
+
+  // Mounts a small tmpfs over the test directory.
+  bool MountTmpfs(const std::string& options) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ = true;
+    return true;
+  }
+
+  std::string dir_, db_, backup_;
+  std::vector<std::string> lines_;
+  bool mounted_ = false;
+};
+
+TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
+  const std::string before = ReadFile("testdata/before.json");
+  ASSERT_FALSE(before.empty());
+  WriteFile(db_, before);
+  auto st = Run();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        Info("Backup created", backup_),
+                        Info("Migrating processes ..."),
+                        Info("Migrating processes done"),
+                        Info("Completed"),
+                    }));
+  EXPECT_EQ(ReadFile(backup_), before);
+  EXPECT_EQ(ReadFile(db_), ReadFile("testdata/after.json"));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
+
+  // The backup marks the migration as done.
+  const std::string migrated = ReadFile(db_);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+  EXPECT_EQ(ReadFile(db_), migrated);
+  EXPECT_EQ(ReadFile(backup_), before);
+}
+
+TEST_F(MigrateDatabaseTest, AnExistingBackupStopsEverything) {
+  const std::string db = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}}})";
+  WriteFile(db_, db);
+  WriteFile(backup_, "anything");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+  EXPECT_EQ(ReadFile(db_), db);
+  EXPECT_EQ(ReadFile(backup_), "anything");
+}
+
+TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
+  const std::string db = "{\"version\":4}";
+  WriteFile(db_, db);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(ReadFile(backup_), db);
+}
+
+TEST_F(MigrateDatabaseTest, MissingDatabaseMakesNoBackup) {
+  auto st = Run();
+  ASSERT_FALSE(st.has_value());
+  const std::string cause = "failed to open source file: open " + db_ + ": no such file or directory";
+  EXPECT_EQ(st.error().Message(), "creating backup file failed: " + cause);
+  EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", cause)});
+  EXPECT_TRUE(Names(dir_).empty());
+}
+
+TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetries) {
+  struct Case {
+    std::string db;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\n  \"version\": 4,\n  \"process\": {,}\n}", "syntax error at line 3, character "},
+      {R"({"version": 3, "process": {}})", "unsupported version of the DB file (want: 4, have: 3)"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(db_, c.db);
+    auto st = Run();
+    ASSERT_FALSE(st.has_value()) << c.db;
+    const std::string msg = st.error().Message();
+    EXPECT_TRUE(msg.starts_with("loading database failed: " + c.error)) << msg;
+    ASSERT_EQ(lines_.size(), 3u);
+    EXPECT_EQ(lines_[0], Info("Backup created", backup_));
+    EXPECT_TRUE(lines_[1].starts_with("level=ERROR component=\"Migration\" msg=\"Loading database "
+                                      "failed\" error=\"" + c.error))
+        << lines_[1];
+    EXPECT_EQ(lines_[2], Info("Backup removed", backup_));
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(ReadFile(db_), c.db);
+  }
+  // Mended by hand, the database migrates on the next run.
+  WriteFile(db_, "{\"version\": 4}");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_.back(), Info("Completed"));
+  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+}
+
+TEST_F(MigrateDatabaseTest, PermissionProblemsStopBeforeTheBackup) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  WriteFile(db_, "{\"version\": 4}");
+  ASSERT_EQ(chmod(db_.c_str(), 0), 0);
+  auto unreadable = Run();
+  chmod(db_.c_str(), 0600);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().Message().ends_with(": permission denied"));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(lines_[0].starts_with("level=ERROR component=\"Migration\" msg=\"Creating backup"));
+
+  ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
+  auto read_only = Run();
+  chmod(dir_.c_str(), 0700);
+  ASSERT_FALSE(read_only.has_value());
+  EXPECT_TRUE(read_only.error().Message().starts_with(
+      "creating backup file failed: failed to create destination file: "))
+      << read_only.error().Message();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(MigrateDatabaseTest, ReadOnlyFileSystemStopsBeforeTheBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(MountTmpfs("size=64k")) << "mount: " << std::strerror(errno);
+  WriteFile(db_, "{\"version\": 4}");
+  ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+      << std::strerror(errno);
+  auto st = Run();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Message().starts_with(
+      "creating backup file failed: failed to create destination file: "))
+      << st.error().Message();
+  EXPECT_TRUE(st.error().Message().ends_with("read-only file system")) << st.error().Message();
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(MountTmpfs("size=64k")) << "mount: " << std::strerror(errno);
+  // Room for the database and its backup, not for a third copy.
+  std::string db = R"({"version": 4, "metadata": {"system": {"pad": ")";
+  db.append(24 * 1024, 'x');
+  db.append("\"}}}");
+  WriteFile(db_, db);
+  auto st = Run();
+  ASSERT_FALSE(st.has_value());
+  const std::string msg = st.error().Message();
+  EXPECT_TRUE(msg.starts_with("storing database failed: failed to store data: ")) << msg;
+  EXPECT_TRUE(msg.ends_with("no space left on device")) << msg;
+  ASSERT_EQ(lines_.size(), 5u);
+  EXPECT_EQ(lines_[2], Info("Migrating processes done"));
+  EXPECT_TRUE(lines_[3].starts_with(
+      "level=ERROR component=\"Migration\" msg=\"Storing database failed\" error=\"failed to "
+      "store data: "))
+      << lines_[3];
+  EXPECT_EQ(lines_[4], Info("Backup removed", backup_));
+  EXPECT_EQ(ReadFile(db_), db);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {
+  struct Case {
+    std::string address;
+    std::vector<std::string> in;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> opts = {"-stimeout", "5000000"};
+  const std::vector<std::string> replaced = {"-timeout", "5000000"};
+  const Case cases[] = {
+      {"rtsp://cam/live", opts, replaced},
+      {"rtsps://cam/live", opts, replaced},
+      {"rtmp://cam/live", opts, opts},
+      {"RTSP://cam/live", opts, opts},
+      {"rtsp:/cam", opts, opts},
+      {"http://x/?u=rtsp://cam", opts, opts},
+      {"rtsp://cam", {"-stimeout=5", "-Stimeout", "1", "-stimeout "}, {"-stimeout=5", "-Stimeout", "1", "-stimeout "}},
+      {"rtsp://cam", {"-stimeout", "1", "-stimeout", "-stimeout"}, {"-timeout", "1", "-timeout", "-timeout"}},
+      {"rtsp://cam", {"-timeout", "1", "-stimeout", "2"}, {"-timeout", "1", "-timeout", "2"}},
+  };
+  for (const auto& c : cases) {
+    relay::store::StoreData data = relay::store::NewStoreData();
+    auto p = std::make_unique<relay::app::Process>();
+    p->Config = std::make_unique<relay::app::Config>();
+    p->Config->Input.emplace().push_back({.ID = "in", .Address = c.address, .Options = c.in, .Cleanup = {}});
+    p->Config->Output.emplace().push_back({.ID = "out", .Address = c.address, .Options = c.in, .Cleanup = {}});
+    p->Config->Options = c.in;
+    (*data.Process)["p"] = std::move(p);
+    data.Process->emplace("null", nullptr);
+    auto no_config = std::make_unique<relay::app::Process>();
+    data.Process->emplace("no-config", std::move(no_config));
+    RewriteRTSPTimeouts(data);
+    const auto& cfg = *data.Process->at("p")->Config;
+    EXPECT_EQ(*cfg.Input->at(0).Options, c.want) << c.address;
+    EXPECT_EQ(*cfg.Output->at(0).Options, c.in) << "outputs stay, " << c.address;
+    EXPECT_EQ(*cfg.Options, c.in) << "process options stay, " << c.address;
+    EXPECT_EQ(data.Process->at("null"), nullptr);
+    EXPECT_EQ(data.Process->at("no-config")->Config, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orva::app::migrate

@@ -1,0 +1,141 @@
+#include "relay/store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+
+#include "encoding/json/json.h"
+#include "io/file/file.h"
+
+namespace orva::relay::store {
+namespace {
+
+namespace json = ::orva::encoding::json;
+
+// Only the version, read before the rest so that a file of another format
+// is refused before its content is interpreted.
+struct storeVersion {
+  std::uint64_t Version = 0;
+
+  static const json::Fields<storeVersion>& JsonFields() {
+    static const json::Fields<storeVersion> fields{
+        json::Field<&storeVersion::Version>("version"),
+    };
+    return fields;
+  }
+};
+
+errors::Result<std::string> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    // Read straight into the string's spare capacity when there is some.
+    const std::size_t spare = text.capacity() - text.size();
+    ssize_t n;
+    if (spare >= sizeof buf) {
+      const std::size_t old = text.size();
+      text.resize(text.capacity());
+      n = ::read(fd, text.data() + old, spare);
+      text.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return errors::Fail(errors::SystemError("read", path, err));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
+                               const log::LoggerPtr& logger) {
+  StoreData data = NewStoreData();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return data;
+    return errors::Fail(errors::SystemError("stat", path, errno));
+  }
+  auto text = ReadWhole(path);
+  if (!text) return errors::Fail(text.error());
+
+  storeVersion found;
+  if (auto st = json::Decode(*text, found); !st) {
+    return errors::Fail(json::FormatError(*text, st.error()));
+  }
+  if (found.Version != want) {
+    return errors::Fail("unsupported version of the DB file (want: " + std::to_string(want) +
+                        ", have: " + std::to_string(found.Version) + ")");
+  }
+  if (auto st = json::Decode(*text, data); !st) {
+    return errors::Fail(json::FormatError(*text, st.error()));
+  }
+  logger->WithField("file", path)->Debug()->Log("Read data");
+  return data;
+}
+
+errors::Status store(const std::string& path, const StoreData& data,
+                     const log::LoggerPtr& logger) {
+  auto text = json::Encode(data);
+  if (!text) return errors::Fail(text.error());
+  if (auto st = io::file::ReplaceFile(path, *text); !st) return st;
+  logger->WithField("file", path)->Debug()->Log("Stored data");
+  return {};
+}
+
+class jsonStore final : public ProcessStore {
+ public:
+  jsonStore(std::string filepath, std::string ffversion, log::LoggerPtr logger)
+      : filepath_(std::move(filepath)),
+        ffversion_(std::move(ffversion)),
+        logger_(logger ? std::move(logger) : log::New("")) {}
+
+  errors::Result<StoreData> Load() override {
+    std::unique_lock lock(lock_);
+    auto data = load(filepath_, version, logger_);
+    if (!data) return data;
+    // A file that says "process": null still has a process map.
+    if (!data->Process) data->Process.emplace();
+    return data;
+  }
+
+  errors::Status Store(const StoreData& data) override {
+    if (data.Version != version) {
+      return errors::Fail("invalid version (have: " + std::to_string(data.Version) +
+                          ", want: " + std::to_string(version) + ")");
+    }
+    std::shared_lock lock(lock_);
+    if (auto st = store(filepath_, data, logger_); !st) {
+      return errors::Fail(errors::Wrap("failed to store data", st.error()));
+    }
+    return {};
+  }
+
+ private:
+  std::string filepath_;
+  std::string ffversion_;
+  log::LoggerPtr logger_;
+  std::shared_mutex lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
+                                           log::LoggerPtr logger) {
+  return std::make_unique<jsonStore>(std::move(filepath), std::move(ffversion), std::move(logger));
+}
+
+}  // namespace orva::relay::store

@@ -1,0 +1,236 @@
+#include "relay/store/store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orva::relay::store {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/relay_store_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/db.json";
+  }
+  void TearDown() override {
+    for (const auto& n : Names(dir_)) unlink((dir_ + "/" + n).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Loads `text` from db.json and stores it again; returns the new file.
+  std::string RoundTrip(const std::string& text) {
+    WriteFile(path_, text);
+    auto s = NewJSONStore(path_, "", nullptr);
+    auto data = s->Load();
+    EXPECT_TRUE(data.has_value()) << data.error().Message();
+    if (!data) return "";
+    auto st = s->Store(*data);
+    EXPECT_TRUE(st.has_value()) << st.error().Message();
+    return ReadFile(path_);
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+constexpr char kEmptyDatabase[] = R"({
+    "version": 4,
+    "process": {},
+    "metadata": {
+        "system": {},
+        "process": {}
+    }
+})";
+
+TEST_F(StoreTest, MissingFileIsAnEmptyDatabaseAndStoreCreatesIt) {
+  auto s = NewJSONStore(path_, "", nullptr);
+  auto data = s->Load();
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  EXPECT_EQ(data->Version, 4u);
+  EXPECT_TRUE(data->IsEmpty());
+  ASSERT_TRUE(data->Process && data->Metadata.System && data->Metadata.Process);
+  ASSERT_TRUE(s->Store(*data).has_value());
+  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(StoreTest, FullRecordsSurviveInTheStoreFormat) {
+  const std::string want = ReadFile("testdata/messy_stored.json");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(RoundTrip(ReadFile("testdata/messy.json")), want);
+  // The written form is a fixed point.
+  EXPECT_EQ(RoundTrip(want), want);
+}
+
+TEST_F(StoreTest, LoadedRecords) {
+  WriteFile(path_, ReadFile("testdata/messy.json"));
+  auto data = NewJSONStore(path_, "", nullptr)->Load();
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  const auto& procs = *data->Process;
+  ASSERT_EQ(procs.size(), 3u);
+  EXPECT_EQ(procs.at("null-proc"), nullptr);
+  EXPECT_EQ(procs.at("a-proc")->Config, nullptr);
+  const app::Process& b = *procs.at("b-proc");
+  EXPECT_EQ(b.Reference, "cam <b> & co");
+  ASSERT_NE(b.Config, nullptr);
+  ASSERT_TRUE(b.Config->Input.has_value());
+  const app::ConfigIO& in = b.Config->Input->at(0);
+  EXPECT_EQ(in.Options, (std::vector<std::string>{"-rtsp_transport", "tcp", "-stimeout", "5000000"}));
+  EXPECT_FALSE(in.Cleanup.has_value());
+  EXPECT_FALSE(b.Config->Options.has_value());
+  EXPECT_EQ(b.Config->LimitCPU, 50.0);
+  EXPECT_EQ(b.Config->Output->at(0).Cleanup->at(0).MaxFiles, 12u);
+  EXPECT_EQ(data->Metadata.System->at("z").AsNumber(), 1e-7);
+  EXPECT_FALSE(data->Metadata.Process->at("a-proc").has_value());
+  EXPECT_FALSE(data->IsEmpty());
+}
+
+TEST_F(StoreTest, NullAndMissingMapsAreStoredAsEmpty) {
+  struct Case {
+    const char* name;
+    std::string in;
+  };
+  const Case cases[] = {
+      {"process null", R"({"version": 4, "process": null, "metadata": {"system": {}, "process": {}}})"},
+      {"no metadata", R"({"version": 4, "process": {}})"},
+      {"metadata null", R"({"version": 4, "process": null, "metadata": null})"},
+      {"only version", R"({"version": 4})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip(c.in), kEmptyDatabase) << c.name;
+  }
+  // Metadata maps that are themselves null stay null.
+  EXPECT_EQ(RoundTrip(R"({"version": 4, "metadata": {"system": null, "process": null}})"),
+            "{\n    \"version\": 4,\n    \"process\": {},\n    \"metadata\": {\n"
+            "        \"system\": null,\n        \"process\": null\n    }\n}");
+}
+
+TEST_F(StoreTest, RefusedFilesFailAndStayUnchanged) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"version": 3, "process": {}})", "unsupported version of the DB file (want: 4, have: 3)"},
+      {R"({"process": {}})", "unsupported version of the DB file (want: 4, have: 0)"},
+      {R"({"version": 5})", "unsupported version of the DB file (want: 4, have: 5)"},
+      {"{\n  \"version\": 4,\n  \"process\": {\n    \"a\": {]\n  }\n}",
+       "syntax error at line 4, character "},
+      {"{\"version\": \"4\"}", "expect type 'uint64' for 'version' at line 1, character "},
+      {"{\"version\": 4,\n \"process\": {\"a\": {\"created_at\": 1.5}}}",
+       "expect type 'int64' for 'process.created_at' at line 2, character "},
+      {"{\"version\": 4, \"process\": {\"a\": {\"config\": {\"limit_memory_bytes\": -1}}}}",
+       "expect type 'uint64' for 'process.config.limit_memory_bytes' at line 1, character "},
+      {"", "syntax error at line "},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path_, c.text);
+    auto data = NewJSONStore(path_, "", nullptr)->Load();
+    ASSERT_FALSE(data.has_value()) << c.text;
+    EXPECT_TRUE(data.error().Message().starts_with(c.error))
+        << c.text << "\ngot: " << data.error().Message();
+    EXPECT_EQ(ReadFile(path_), c.text);
+  }
+}
+
+TEST_F(StoreTest, FileSystemErrorsOfLoad) {
+  WriteFile(dir_ + "/plain", "x");
+  auto through_file = NewJSONStore(dir_ + "/plain/db.json", "", nullptr)->Load();
+  ASSERT_FALSE(through_file.has_value());
+  EXPECT_EQ(through_file.error().Message(), "stat " + dir_ + "/plain/db.json: not a directory");
+
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  auto a_directory = NewJSONStore(path_, "", nullptr)->Load();
+  rmdir(path_.c_str());
+  ASSERT_FALSE(a_directory.has_value());
+  EXPECT_EQ(a_directory.error().Message(), "read " + path_ + ": is a directory");
+}
+
+TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
+  StoreData data = NewStoreData();
+  data.Version = 3;
+  auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "invalid version (have: 3, want: 4)");
+  EXPECT_TRUE(Names(dir_).empty());
+}
+
+TEST_F(StoreTest, StoreIntoAMissingDirectoryFails) {
+  const std::string missing = dir_ + "/missing";
+  auto st = NewJSONStore(missing + "/db.json", "", nullptr)->Store(NewStoreData());
+  ASSERT_FALSE(st.has_value());
+  const std::string msg = st.error().Message();
+  EXPECT_TRUE(msg.starts_with("failed to store data: open " + missing + "/db.json")) << msg;
+  EXPECT_TRUE(msg.ends_with(": no such file or directory")) << msg;
+  ASSERT_NE(st.error().Cause(), nullptr);
+  EXPECT_TRUE(Names(dir_).empty());
+}
+
+TEST_F(StoreTest, StoreReplacesAnExistingFileAndLeavesNoTemporary) {
+  WriteFile(path_, R"({"version": 4, "process": {"old": null}})");
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  auto s = NewJSONStore(path_, "", nullptr);
+  ASSERT_TRUE(s->Store(NewStoreData()).has_value());
+  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(StoreTest, DebugEntriesNameTheFile) {
+  class Capture final : public log::Writer {
+   public:
+    errors::Status Write(const log::Event& e) override {
+      lines.push_back(std::string(log::String(e.Level)) + " " + e.Message + " " +
+                      e.Data.at("file").Text());
+      return {};
+    }
+    std::vector<std::string> lines;
+  };
+  auto capture = std::make_shared<Capture>();
+  auto s = NewJSONStore(path_, "6.0", log::New("Store")->WithOutput(capture));
+  ASSERT_TRUE(s->Load().has_value());  // missing file: nothing was read
+  ASSERT_TRUE(s->Store(NewStoreData()).has_value());
+  ASSERT_TRUE(s->Load().has_value());
+  EXPECT_EQ(capture->lines, (std::vector<std::string>{"DEBUG Stored data " + path_,
+                                                      "DEBUG Read data " + path_}));
+}
+
+}  // namespace
+}  // namespace orva::relay::store
