@@ -1,0 +1,291 @@
+#include "config/store/store.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "encoding/json/json.h"
+
+namespace orva::config::store {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Generated and time-dependent values replaced, so a written file can be
+// compared with a fixed text.
+std::string Normalised(std::string text) {
+  RE2::GlobalReplace(&text, R"re("created_at": "[^"]*")re", R"("created_at": "<time>")");
+  RE2::GlobalReplace(&text, R"re(\n    "id": "[^"]+")re", "\n    \"id\": \"<id>\"");
+  RE2::GlobalReplace(&text, R"re(\n    "name": "[^"]+")re", "\n    \"name\": \"<name>\"");
+  RE2::GlobalReplace(&text, R"re("secret": "(?:[^"\\]|\\.)+")re", R"("secret": "<secret>")");
+  RE2::GlobalReplace(&text, R"re("password": "[^"]+")re", R"("password": "<password>")");
+  return text;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testdata_ = fs::absolute("testdata");
+    char tmpl[] = "/tmp/config-store-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A copy of a fixture in the temporary directory; the store rewrites it.
+  std::string Fixture(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    fs::copy_file(testdata_ / name, path);
+    return path;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static Data Written(const std::string& path) {
+    Data d;
+    const std::string text = Read(path);
+    auto st = encoding::json::Decode(text, d);
+    EXPECT_TRUE(st.has_value()) << st.error().Message();
+    return d;
+  }
+
+  fs::path testdata_;
+  std::string dir_;
+};
+
+TEST_F(StoreTest, EmptyPathGivesDefaultsAndWritesNothing) {
+  const std::string cwd = fs::current_path();
+  fs::current_path(dir_);
+  const value::Time before = value::Now();
+  auto store = NewJSON("", nullptr);
+  fs::current_path(cwd);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+
+  auto cfg = (*store)->Get();
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ((*cfg)->data.Version, 3);
+  EXPECT_EQ((*cfg)->data.Address, ":8080");
+  EXPECT_GE((*cfg)->data.CreatedAt.unix, before.unix);
+  EXPECT_TRUE((*cfg)->data.LoadedAt.IsZero());
+  EXPECT_TRUE(Entries(dir_).empty());
+}
+
+TEST_F(StoreTest, MissingFileIsCreatedOwnerOnly) {
+  const std::string path = Path("config.json");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THAT(Entries(dir_), ElementsAre("config.json"));
+
+  auto cfg = (*store)->Get();
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_TRUE((*cfg)->data.LoadedAt.IsZero());
+  const std::string text = Read(path);
+  EXPECT_EQ(Normalised(text), Read((testdata_ / "default.golden.json").string()));
+  // The file and the configuration carry the same identity and write time.
+  const Data written = Written(path);
+  EXPECT_EQ(written.ID, (*cfg)->data.ID);
+  EXPECT_EQ(written.CreatedAt.unix, (*cfg)->data.CreatedAt.unix);
+  EXPECT_EQ(written.CreatedAt.nanos, (*cfg)->data.CreatedAt.nanos);
+}
+
+TEST_F(StoreTest, VersionOnlyFileKeepsEverythingEmpty) {
+  const std::string path = Path("config.json");
+  Write(path, R"({"version": 3})");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+  auto cfg = (*store)->Get();
+  ASSERT_TRUE(cfg.has_value());
+  const Data& d = (*cfg)->data;
+  EXPECT_EQ(d.ID, "");
+  EXPECT_EQ(d.Address, "");
+  EXPECT_EQ(d.Log.MaxLines, 0);
+  EXPECT_FALSE(d.LoadedAt.IsZero());
+  EXPECT_EQ(d.LoadedAt, d.UpdatedAt);
+  // Absent lists are written back as null, not as [].
+  EXPECT_EQ(Normalised(Read(path)), Read((testdata_ / "version3_only.golden.json").string()));
+}
+
+TEST_F(StoreTest, Layout2IsUpgradedOnDisk) {
+  const std::string path = Fixture("layout2.json");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+  const Data d = Written(path);
+  EXPECT_EQ(d.Version, 3);
+  EXPECT_EQ(d.Name, "old-two");
+  EXPECT_EQ(d.ID, "");
+  EXPECT_EQ(d.TLS.Email, kDefaultTLSEmail);
+  EXPECT_EQ(d.Storage.Disk.Cache.Types.Allow, std::vector<std::string>{".ts"});
+  EXPECT_EQ(d.Storage.Disk.Cache.Types.Block, (std::vector<std::string>{".m3u8", ".mpd"}));
+  EXPECT_EQ(d.Storage.Disk.Cache.TTL, 60);
+  EXPECT_EQ(d.RTMP.AddressTLS, ":1999");
+  EXPECT_EQ(d.RTMP.App, "live");
+  EXPECT_EQ(d.Log.Topics, std::vector<std::string>{});  // [] after an upgrade
+  const std::string text = Read(path);
+  EXPECT_THAT(text, HasSubstr("\"topics\": [],"));
+  EXPECT_THAT(text, HasSubstr("\"routes\": {},"));
+}
+
+TEST_F(StoreTest, Layout1IsUpgradedThroughLayout2) {
+  const std::string path = Fixture("layout1.json");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+  const Data d = Written(path);
+  EXPECT_EQ(d.Version, 3);
+  EXPECT_EQ(d.ID, "3f2a7c4e-0000-4000-8000-000000000001");
+  EXPECT_TRUE(d.RTMP.Enable);
+  EXPECT_EQ(d.RTMP.Address, ":1934");
+  EXPECT_EQ(d.RTMP.AddressTLS, ":1935");
+  EXPECT_EQ(d.RTMP.App, "/live");
+  EXPECT_EQ(d.TLS.Email, kDefaultTLSEmail);
+  EXPECT_EQ(d.Storage.Disk.Cache.Types.Allow, (std::vector<std::string>{".ts", ".m4s"}));
+  ASSERT_TRUE(d.API.Auth.Auth0.Tenants.has_value());
+  ASSERT_EQ(d.API.Auth.Auth0.Tenants->size(), 1u);
+  EXPECT_EQ((*d.API.Auth.Auth0.Tenants)[0].Users, std::vector<std::string>{});
+  const std::string text = Read(path);
+  // Maps are written sorted by key.
+  EXPECT_LT(text.find("\"/a\": \"/x\""), text.find("\"/b\": \"/y\""));
+}
+
+TEST_F(StoreTest, UnreadableFilesAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string cause;  // after "failed to read JSON from '<path>': "
+  };
+  const Case cases[] = {
+      {"syntax error on line 5", Read((testdata_ / "syntax_error.json").string()),
+       "syntax error at line 5, character "},
+      {"version as a string", "{\n    \"version\": \"3\"\n}",
+       "expect type 'int64' for 'version' at line 2, character "},
+      {"unknown version", "{\"version\": 7, \"id\": \"keep me\"}",
+       "unsupported configuration layout version 7"},
+      {"no version", "{\"id\": \"keep me\"}", "unsupported configuration layout version 0"},
+      {"layout 1 with an RTMP address without port",
+       R"({"version": 1, "rtmp": {"enable_tls": true, "address": "rtmp.example"}})",
+       "migrating rtmp.address to rtmp.address_tls failed: address rtmp.example: "
+       "missing port in address"},
+      {"type error inside layout 2", R"({"version": 2, "storage": {"disk": {"cache": {"types": "x"}}}})",
+       "expect type 'array' for 'storage.disk.cache.types' at line 1, character "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("config.json");
+    Write(path, c.content);
+    auto store = NewJSON(path, nullptr);
+    ASSERT_FALSE(store.has_value()) << c.what;
+    EXPECT_THAT(store.error().Message(),
+                StartsWith("failed to read JSON from '" + path + "': " + c.cause))
+        << c.what;
+    EXPECT_EQ(Read(path), c.content) << c.what;
+    EXPECT_THAT(Entries(dir_), ElementsAre("config.json")) << c.what;
+  }
+}
+
+TEST_F(StoreTest, UnknownKeysAreDropped) {
+  const std::string path = Path("config.json");
+  Write(path, R"({"version": 3, "id": "abc", "no_such_key": 1, "log": {"colour": true}})");
+  ASSERT_TRUE(NewJSON(path, nullptr).has_value());
+  const std::string text = Read(path);
+  EXPECT_THAT(text, HasSubstr("\"id\": \"abc\""));
+  EXPECT_THAT(text, Not(HasSubstr("no_such_key")));
+  EXPECT_THAT(text, Not(HasSubstr("colour")));
+}
+
+TEST_F(StoreTest, ReopeningChangesOnlyTheWriteTime) {
+  const std::string path = Fixture("layout2.json");
+  ASSERT_TRUE(NewJSON(path, nullptr).has_value());
+  const std::string first = Read(path);
+  ASSERT_TRUE(NewJSON(path, nullptr).has_value());
+  const std::string second = Read(path);
+  EXPECT_NE(Written(path).CreatedAt, [&] {
+    Data d;
+    EXPECT_TRUE(encoding::json::Decode(first, d).has_value());
+    return d.CreatedAt;
+  }());
+  EXPECT_EQ(Normalised(first), Normalised(second));
+}
+
+TEST_F(StoreTest, WrittenTextFormat) {
+  const std::string path = Path("config.json");
+  Write(path, "{\"version\": 3, \"name\": \"a<b>&c\xE2\x80\xA8\", "
+              "\"router\": {\"routes\": {\"z\": \"1\", \"a\": \"2\"}}}");
+  ASSERT_TRUE(NewJSON(path, nullptr).has_value());
+  const std::string text = Read(path);
+  EXPECT_THAT(text, HasSubstr(R"("name": "a\u003cb\u003e\u0026c\u2028")"));
+  EXPECT_LT(text.find("\"a\": \"2\""), text.find("\"z\": \"1\""));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_THAT(text, StartsWith("{\n    \"created_at\": \""));
+  std::string stamp;
+  ASSERT_TRUE(RE2::PartialMatch(text, R"re("created_at": "([^"]*)")re", &stamp));
+  EXPECT_TRUE(RE2::FullMatch(
+      stamp, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"))
+      << stamp;
+}
+
+TEST_F(StoreTest, BareFileNameIsReplacedInTheWorkingDirectory) {
+  const std::string cwd = fs::current_path();
+  fs::current_path(dir_);
+  auto store = NewJSON("config.json", nullptr);
+  fs::current_path(cwd);
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
+  EXPECT_THAT(Entries(dir_), ElementsAre("config.json"));
+  EXPECT_EQ(Written(Path("config.json")).Version, 3);
+}
+
+TEST_F(StoreTest, WriteFailureIsReported) {
+  const std::string path = Path("missing-dir/config.json");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_THAT(store.error().Message(), StartsWith("failed to write JSON to '" + path + "': "));
+  EXPECT_THAT(store.error().Message(), HasSubstr("no such file or directory"));
+  EXPECT_TRUE(Entries(dir_).empty());
+}
+
+TEST_F(StoreTest, GetHandsOutIndependentCopies) {
+  const std::string path = Fixture("layout1.json");
+  auto store = NewJSON(path, nullptr);
+  ASSERT_TRUE(store.has_value());
+  auto a = (*store)->Get();
+  ASSERT_TRUE(a.has_value());
+  (*a)->data.Name = "changed";
+  (*a)->data.API.Auth.Auth0.Tenants->clear();
+  auto b = (*store)->Get();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ((*b)->data.Name, "old-one");
+  EXPECT_EQ((*b)->data.API.Auth.Auth0.Tenants->size(), 1u);
+  EXPECT_EQ(Written(path).Name, "old-one");
+}
+
+}  // namespace
+}  // namespace orva::config::store
