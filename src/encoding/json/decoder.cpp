@@ -18,6 +18,9 @@ struct InputStream {
   const char* begin;
   const char* cur;
   const char* end;
+  // Where the last run of blank space ended: the parser skips blank space
+  // right before every token, so this is where the current token starts.
+  const char* token = nullptr;
 
   Ch Peek() const { return cur < end ? *cur : '\0'; }
   Ch Take() { return cur < end ? *cur++ : '\0'; }
@@ -28,6 +31,15 @@ struct InputStream {
   void Flush() {}
   size_t PutEnd(Ch*) { return 0; }
 };
+
+// Found by argument-dependent lookup from inside the parser, in place of
+// its byte-by-byte generic version; also notes where the next token starts.
+inline void SkipWhitespace(InputStream& is) {
+  const char* p = is.cur;
+  while (p < is.end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  is.cur = p;
+  is.token = p;
+}
 
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
                                  rapidjson::kParseValidateEncodingFlag |
@@ -91,10 +103,6 @@ errors::Error MakeSyntaxError(int64_t offset, std::string message) {
   return errors::Error(message).WithDetail(SyntaxError{offset, message});
 }
 
-inline bool IsSeparator(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ':';
-}
-
 }  // namespace
 
 // Receives the parser's events and appends them to the decoder's tape.
@@ -133,15 +141,7 @@ class TapeBuilder {
   bool EndArray(SizeType) { return End(); }
 
  private:
-  // Where the token just parsed starts: the first byte after the previous
-  // token that is not blank space or a separator.
-  uint64_t TokenStart() {
-    size_t p = scan_;
-    const char* base = is_.begin;
-    while (IsSeparator(base[p])) ++p;
-    scan_ = is_.Tell();
-    return p;
-  }
+  uint64_t TokenStart() const { return static_cast<uint64_t>(is_.token - is_.begin); }
 
   bool Scalar(Decoder::Kind kind, bool flag) {
     uint64_t start = TokenStart();
@@ -164,15 +164,8 @@ class TapeBuilder {
     return true;
   }
 
-  // The parser reports brackets before it consumes them.
-  uint64_t BracketStart() {
-    uint64_t start = TokenStart();
-    scan_ = start + 1;
-    return start;
-  }
-
   bool Begin(Decoder::Kind kind) {
-    uint64_t start = BracketStart();
+    uint64_t start = TokenStart();
     if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
       depth_exceeded_ = true;
       depth_offset_ = start;
@@ -184,7 +177,7 @@ class TapeBuilder {
   }
 
   bool End() {
-    uint64_t start = BracketStart();
+    uint64_t start = TokenStart();
     d_.tape_[open_.back()].data = d_.tape_.size();
     open_.pop_back();
     d_.tape_.push_back({start, 0, 0, Decoder::kEndToken, false, false});
@@ -193,7 +186,6 @@ class TapeBuilder {
 
   Decoder& d_;
   const InputStream& is_;
-  size_t scan_ = 0;
   std::vector<size_t> open_;
   bool depth_exceeded_ = false;
   uint64_t depth_offset_ = 0;
