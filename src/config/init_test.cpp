@@ -172,6 +172,21 @@ TEST(New, RegistersTheLayoutInOrderWithDefaults) {
   EXPECT_EQ(forms[83].Description, "URL of the Veskander Service");
 }
 
+TEST(New, ConstantDefaultsPassTheirOwnChecks) {
+  ConfigPtr c = MustNew();
+  c->vars.Validate();
+  // Only the defaults that name files and programs depend on the machine.
+  std::vector<std::string> failing;
+  c->Messages([&](std::string_view level, std::string_view, const vars::Variable& v) {
+    if (level == "error") failing.push_back(v.Name);
+  });
+  for (const std::string& name : failing) {
+    EXPECT_TRUE(name == "db.dir" || name == "storage.mimetypes_file" ||
+                name == "storage.disk.dir" || name == "ffmpeg.binary")
+        << name;
+  }
+}
+
 TEST(New, RecordHoldsTheDefaults) {
   ConfigPtr c = MustNew();
   const Data& d = c->data;
