@@ -159,9 +159,24 @@ class TapeBuilder {
     } else {
       uint64_t at = d_.arena_.size();
       d_.arena_.append(s, length);
+      ReplaceLoneSurrogates(d_.arena_.data() + at, length);
       d_.tape_.push_back({start, at, length, kind, true, false});
     }
     return true;
+  }
+
+  // The parser turns an escaped low surrogate without its high half
+  // ("\udc00") into the three bytes of the surrogate itself, which are not
+  // UTF-8; it stands for U+FFFD, of the same length.
+  static void ReplaceLoneSurrogates(char* p, size_t n) {
+    for (size_t i = 0; i + 2 < n; ++i) {
+      if (static_cast<unsigned char>(p[i]) == 0xED && static_cast<unsigned char>(p[i + 1]) >= 0xA0) {
+        p[i] = static_cast<char>(0xEF);
+        p[i + 1] = static_cast<char>(0xBF);
+        p[i + 2] = static_cast<char>(0xBD);
+        i += 2;
+      }
+    }
   }
 
   bool Begin(Decoder::Kind kind) {

@@ -57,6 +57,7 @@ TEST(Decoder, WellFormedEdgesAreAccepted) {
       {"[]", Value(Value::Array{})},
       {"\"\\u00e9\\ud83d\\ude00\\u2028\"", Value("\xc3\xa9\xf0\x9f\x98\x80\xe2\x80\xa8")},
       {"\"a\\u0000b\"", Value(std::string("a\0b", 3))},  // an escaped NUL is fine
+      {"\"\\udc00x\\u00e9\"", Value("\xef\xbf\xbdx\xc3\xa9")},  // a lone low surrogate
       {"-0", Value(-0.0)},
       {"1e-400", Value(0.0)},  // below the smallest double: zero
       {"[1.5e300, -2, 0.25]", Value(Value::Array{1.5e300, -2, 0.25})},
