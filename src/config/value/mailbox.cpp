@@ -131,7 +131,7 @@ class Parser {
     return s_.substr(start, pos_ - start);
   }
 
-  std::optional<std::string> AddrSpec(std::string* why) {
+  std::optional<std::string> BareAddress(std::string* why) {
     if (!SkipCFWS(why)) return std::nullopt;
     std::optional<std::string_view> local =
         Peek() == '"' && !AtEnd() ? QuotedString(why) : Atom(false, why);
@@ -195,10 +195,10 @@ errors::Result<std::string> ParseMailbox(std::string_view text) {
   if (TrimSpace(text).empty()) return errors::Fail(MailError(text, "no address"));
 
   Parser p(text);
-  std::string spec_why;
-  if (std::optional<std::string> spec = p.AddrSpec(&spec_why)) {
-    if (p.AtEnd()) return *spec;
-    spec_why = "expected a single address";
+  std::string bare_why;
+  if (std::optional<std::string> address = p.BareAddress(&bare_why)) {
+    if (p.AtEnd()) return *address;
+    bare_why = "expected a single address";
   }
 
   // Not a bare address: a display name and an angle-addr.
@@ -206,12 +206,12 @@ errors::Result<std::string> ParseMailbox(std::string_view text) {
   std::string why;
   if (!p.SkipCFWS(&why)) return errors::Fail(MailError(text, why));
   if (p.Peek() != '<' && !p.Phrase(&why)) {
-    return errors::Fail(MailError(text, spec_why));
+    return errors::Fail(MailError(text, bare_why));
   }
   if (!p.SkipCFWS(&why)) return errors::Fail(MailError(text, why));
-  if (!p.Consume('<')) return errors::Fail(MailError(text, spec_why));
-  std::optional<std::string> spec = p.AddrSpec(&why);
-  if (!spec) return errors::Fail(MailError(text, why));
+  if (!p.Consume('<')) return errors::Fail(MailError(text, bare_why));
+  std::optional<std::string> address = p.BareAddress(&why);
+  if (!address) return errors::Fail(MailError(text, why));
   if (!p.Consume('>')) {
     return errors::Fail(MailError(text, "unclosed angle-addr"));
   }
@@ -219,7 +219,7 @@ errors::Result<std::string> ParseMailbox(std::string_view text) {
   if (!p.AtEnd()) {
     return errors::Fail(MailError(text, "expected a single address"));
   }
-  return *spec;
+  return *address;
 }
 
 }  // namespace orva::config::value

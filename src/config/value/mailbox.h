@@ -1,4 +1,4 @@
-// A single RFC 5322 mailbox: a bare addr-spec, or a display name followed
+// A single RFC 5322 mailbox: a bare addr-address, or a display name followed
 // by an angle-addr ("Jane Doe <jane@example.org>").
 #pragma once
 

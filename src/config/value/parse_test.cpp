@@ -182,7 +182,7 @@ TEST(DecodeBase64, PaddedStandardAlphabet) {
   }
 }
 
-TEST(ParseMailbox, AddrSpecAndNameAddr) {
+TEST(ParseMailbox, BareAddressAndNameAddr) {
   struct Case {
     const char* in;
     const char* address;  // nullptr: fails
