@@ -177,6 +177,21 @@ TEST_F(StoreTest, Layout1IsUpgradedThroughLayout2) {
   EXPECT_LT(text.find("\"/a\": \"/x\""), text.find("\"/b\": \"/y\""));
 }
 
+// Layout 1 has neither "tls.email" nor "rtmp.address_tls": such keys in an
+// old file are not read, the newer layouts' defaults apply.
+TEST_F(StoreTest, Layout1KeysOfNewerLayoutsAreIgnored) {
+  const std::string path = Path("config.json");
+  Write(path, R"({"version": 1, "tls": {"email": "x@example.com"},
+                  "rtmp": {"address": ":1940", "address_tls": ":7777"}})");
+  ASSERT_TRUE(NewJSON(path, nullptr).has_value());
+  const Data d = Written(path);
+  EXPECT_EQ(d.TLS.Email, kDefaultTLSEmail);
+  EXPECT_EQ(d.RTMP.Address, ":1940");
+  EXPECT_EQ(d.RTMP.AddressTLS, ":1936");
+  EXPECT_FALSE(d.RTMP.Enable);
+  EXPECT_EQ(d.RTMP.App, "/");
+}
+
 TEST_F(StoreTest, UnreadableFilesAreRefusedAndLeftAlone) {
   struct Case {
     const char* what;
