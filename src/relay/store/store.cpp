@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "encoding/json/json.h"
@@ -61,6 +62,25 @@ errors::Result<std::string> ReadWhole(const std::string& path) {
   return text;
 }
 
+errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
+  return errors::Error("unsupported version of the DB file (want: " + std::to_string(want) +
+                       ", have: " + std::to_string(have) + ")");
+}
+
+// Reads the version first and the data only when the version fits.
+errors::Result<StoreData> loadStepwise(std::string_view text, std::uint64_t want) {
+  storeVersion found;
+  if (auto st = json::Decode(text, found); !st) {
+    return errors::Fail(json::FormatError(text, st.error()));
+  }
+  if (found.Version != want) return errors::Fail(UnsupportedVersion(want, found.Version));
+  StoreData data = NewStoreData();
+  if (auto st = json::Decode(text, data); !st) {
+    return errors::Fail(json::FormatError(text, st.error()));
+  }
+  return data;
+}
+
 errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
                                const log::LoggerPtr& logger) {
   StoreData data = NewStoreData();
@@ -72,26 +92,92 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   auto text = ReadWhole(path);
   if (!text) return errors::Fail(text.error());
 
-  storeVersion found;
-  if (auto st = json::Decode(*text, found); !st) {
-    return errors::Fail(json::FormatError(*text, st.error()));
-  }
-  if (found.Version != want) {
-    return errors::Fail("unsupported version of the DB file (want: " + std::to_string(want) +
-                        ", have: " + std::to_string(found.Version) + ")");
-  }
-  if (auto st = json::Decode(*text, data); !st) {
-    return errors::Fail(json::FormatError(*text, st.error()));
+  // The version decides how the rest is read, so it is checked before any
+  // other field is trusted. A file without type errors gives the same
+  // answer when it is decoded once as a whole, the version starting from 0
+  // as it would on its own. After a type error the version has to be read
+  // on its own, since its verdict comes first.
+  data.Version = 0;
+  auto whole = json::Decode(*text, data);
+  if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
+    auto stepwise = loadStepwise(*text, want);
+    if (!stepwise) return stepwise;
+    data = *std::move(stepwise);
+  } else if (!whole) {
+    return errors::Fail(json::FormatError(*text, whole.error()));
+  } else if (data.Version != want) {
+    return errors::Fail(UnsupportedVersion(want, data.Version));
   }
   logger->WithField("file", path)->Debug()->Log("Read data");
   return data;
 }
 
+// Encodes into a buffer that goes to the file whenever a map entry took it
+// past kChunk, so that a large database is never held a second time as
+// text. The layout is that of StoreData's field tables; the maps are
+// walked here only to find the places where the buffer may be flushed.
+class chunkedEncoder {
+ public:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  chunkedEncoder(int fd, const std::string& path) : fd_(fd), path_(path), w_(buf_) {
+    buf_.reserve(kChunk + kChunk / 2);
+  }
+
+  errors::Status Encode(const StoreData& data) {
+    w_.BeginObject();
+    w_.Key("version");
+    json::Codec<std::uint64_t>::Encode(w_, data.Version);
+    w_.Key("process");
+    Map(data.Process);
+    w_.Key("metadata");
+    w_.BeginObject();
+    w_.Key("system");
+    Map(data.Metadata.System);
+    w_.Key("process");
+    Map(data.Metadata.Process);
+    w_.EndObject();
+    w_.EndObject();
+    if (auto st = w_.Finish(); !st) return st;
+    if (!write_error_ && !buf_.empty()) Flush();
+    if (write_error_) return errors::Fail(*write_error_);
+    return {};
+  }
+
+ private:
+  template <class T>
+  void Map(const std::optional<std::map<std::string, T>>& map) {
+    if (!map) {
+      w_.Null();
+      return;
+    }
+    w_.BeginObject();
+    for (const auto& [key, value] : *map) {
+      w_.Key(key);
+      json::Codec<T>::Encode(w_, value);
+      if (buf_.size() >= kChunk && !write_error_) Flush();
+    }
+    w_.EndObject();
+  }
+
+  void Flush() {
+    if (auto st = io::file::WriteAll(fd_, buf_, path_); !st) write_error_ = st.error();
+    buf_.clear();
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::string buf_;
+  json::Writer w_;
+  std::optional<errors::Error> write_error_;
+};
+
 errors::Status store(const std::string& path, const StoreData& data,
                      const log::LoggerPtr& logger) {
-  auto text = json::Encode(data);
-  if (!text) return errors::Fail(text.error());
-  if (auto st = io::file::ReplaceFile(path, *text); !st) return st;
+  auto st = io::file::ReplaceFileWith(path, [&data](int fd, const std::string& temp_path) {
+    return chunkedEncoder(fd, temp_path).Encode(data);
+  });
+  if (!st) return st;
   logger->WithField("file", path)->Debug()->Log("Stored data");
   return {};
 }

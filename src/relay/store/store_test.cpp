@@ -1,6 +1,7 @@
 #include "relay/store/store.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "encoding/json/json.h"
 
 namespace orva::relay::store {
 namespace {
@@ -39,6 +42,23 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
+// Enough processes to take the text well past one write buffer.
+StoreData LargeData() {
+  StoreData data = NewStoreData();
+  for (int i = 0; i < 4000; ++i) {
+    auto p = std::make_unique<app::Process>();
+    p->ID = "ingest:" + std::to_string(i);
+    p->Config = std::make_unique<app::Config>();
+    app::ConfigIO in;
+    in.Address = "rtsp://cam" + std::to_string(i) + ".local/live";
+    in.Options = std::vector<std::string>(40, "-option" + std::to_string(i));
+    p->Config->Input.emplace().push_back(std::move(in));
+    (*data.Process)[p->ID] = std::move(p);
+    (*data.Metadata.Process)["ingest:" + std::to_string(i)].emplace()["name"] = "cam <" + std::to_string(i) + ">";
+  }
+  return data;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +68,7 @@ class StoreTest : public ::testing::Test {
     path_ = dir_ + "/db.json";
   }
   void TearDown() override {
+    if (mounted_) umount(dir_.c_str());
     for (const auto& n : Names(dir_)) unlink((dir_ + "/" + n).c_str());
     rmdir(dir_.c_str());
   }
@@ -66,6 +87,7 @@ class StoreTest : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
+  bool mounted_ = false;
 };
 
 constexpr char kEmptyDatabase[] = R"({
@@ -160,6 +182,13 @@ TEST_F(StoreTest, RefusedFilesFailAndStayUnchanged) {
       {"{\"version\": 4, \"process\": {\"a\": {\"config\": {\"limit_memory_bytes\": -1}}}}",
        "expect type 'uint64' for 'process.config.limit_memory_bytes' at line 1, character "},
       {"", "syntax error at line "},
+      // The version's verdict comes first, wherever the key is.
+      {R"({"process": {"a": {"created_at": "x"}}, "version": 3})",
+       "unsupported version of the DB file (want: 4, have: 3)"},
+      {R"({"process": {"a": {"created_at": "x"}}, "version": "4"})",
+       "expect type 'uint64' for 'version' at line 1, character "},
+      {R"({"process": {"a": {"created_at": "x"}}, "version": 4})",
+       "expect type 'int64' for 'process.created_at' at line 1, character "},
   };
   for (const auto& c : cases) {
     WriteFile(path_, c.text);
@@ -209,6 +238,30 @@ TEST_F(StoreTest, StoreReplacesAnExistingFileAndLeavesNoTemporary) {
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   auto s = NewJSONStore(path_, "", nullptr);
   ASSERT_TRUE(s->Store(NewStoreData()).has_value());
+  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
+  const StoreData data = LargeData();
+  auto want = encoding::json::Encode(data);
+  ASSERT_TRUE(want.has_value());
+  ASSERT_GT(want->size(), 4u << 20);
+  ASSERT_TRUE(NewJSONStore(path_, "", nullptr)->Store(data).has_value());
+  EXPECT_TRUE(ReadFile(path_) == *want) << "stored text differs from the encoding";
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(StoreTest, FullDiskKeepsTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m"), 0);
+  mounted_ = true;
+  WriteFile(path_, kEmptyDatabase);
+  auto st = NewJSONStore(path_, "", nullptr)->Store(LargeData());
+  ASSERT_FALSE(st.has_value());
+  const std::string msg = st.error().Message();
+  EXPECT_TRUE(msg.starts_with("failed to store data: write " + path_)) << msg;
+  EXPECT_TRUE(msg.ends_with(": no space left on device")) << msg;
   EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
 }
