@@ -23,14 +23,16 @@ TEST(ParseFiltersTest, TakesNameAndDescriptionAndSkipsLegend) {
       " T.. amix              N->A       Audio mixing.\r\n"
       "  T.. twoblanks        V->V       Legend-like indentation.\n"
       " TX. badflags          V->V       Not a flag column.\n"
-      " ..C\tab               V->V       Tab instead of blank after the flags.\n";
+      " ..C\tab               V->V       Tab instead of blank after the flags.\n"
+      " ... latin1            V->V       Caf\xe9 output is bytes, not UTF-8.\n";
   EXPECT_THAT(parseFilters(kOutput),
               ElementsAre(Filter{"acompressor", "Audio compressor."},
                           Filter{"scale",
                                  "Scale the input video size and/or convert the image format."},
                           Filter{"abuffer",
                                  "Buffer audio frames, and make them accessible to the filterchain."},
-                          Filter{"amix", "Audio mixing."}));
+                          Filter{"amix", "Audio mixing."},
+                          Filter{"latin1", "Caf\xe9 output is bytes, not UTF-8."}));
 }
 
 TEST(ParseHWAccelsTest, CollectsNamesAfterTheHeaderOnly) {
