@@ -79,20 +79,21 @@ class Decoder {
   // success. Also fails if a codec left values unconsumed.
   errors::Status Finish() const;
 
-  // One parsed token. Public only so the parser in decoder.cpp can fill it.
+ private:
+  friend class TapeBuilder;  // decoder.cpp: fills the tape from the parser
+
+  // One parsed token, in document order.
   struct Token {
     uint64_t offset;  // where the token starts in the input
     uint64_t data;    // string/number: text position; begin: index of its end token
     uint32_t size;    // string/number: text length
-    uint8_t kind;     // Kind, plus kKey / kEndToken below
+    uint8_t kind;     // Kind, or kKey / kEndToken below
     bool in_arena;    // string text lives in arena_ rather than the input
     bool flag;        // bool value
   };
   static constexpr uint8_t kKey = 16;
   static constexpr uint8_t kEndToken = 17;
 
- private:
-  friend class TapeBuilder;
   std::string_view TextOf(const Token& t) const;
   const Token& Current() const { return tape_[pos_]; }
 
