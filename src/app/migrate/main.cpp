@@ -1,0 +1,23 @@
+// orva-migrate: readies the media server's configuration and process
+// database for the installed FFmpeg before the server starts.
+#include <cstdio>
+
+#include "app/migrate/dotenv.h"
+#include "app/migrate/run.h"
+#include "log/console.h"
+#include "net/portrange.h"
+#include "psutil/psutil.h"
+
+int main(int argc, char** argv) {
+  namespace migrate = orva::app::migrate;
+  // Arguments first: --help and --version must not read or write anything.
+  if (auto outcome = migrate::CheckArguments(argc, argv)) {
+    std::fputs(outcome->out.c_str(), stdout);
+    std::fputs(outcome->err.c_str(), stderr);
+    return outcome->status;
+  }
+  migrate::LoadDotEnv(".env");
+  orva::net::Init();
+  orva::psutil::StartDefault();
+  return migrate::Entry(orva::log::NewFdStream(2, "/dev/stderr"));
+}

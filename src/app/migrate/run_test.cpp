@@ -1,0 +1,186 @@
+#include "app/migrate/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace orva::app::migrate {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+TEST(CheckArgumentsTest, OnlyHelpAndVersionAreAnswered) {
+  const char* none[] = {"orva-migrate"};
+  EXPECT_FALSE(CheckArguments(1, none).has_value());
+
+  const char* help[] = {"orva-migrate", "--help"};
+  auto h = CheckArguments(2, help);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status, 0);
+  EXPECT_THAT(h->out, HasSubstr("ORVA_CONFIGFILE"));
+  EXPECT_THAT(h->err, IsEmpty());
+
+  const char* version[] = {"orva-migrate", "--version"};
+  auto v = CheckArguments(2, version);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->status, 0);
+  EXPECT_EQ(v->out, "orva-migrate " ORVA_MIGRATE_VERSION "\n");
+
+  const struct {
+    std::vector<const char*> args;
+    const char* named;
+  } refused[] = {
+      {{"orva-migrate", "-h"}, "\"-h\""},
+      {{"orva-migrate", "config.json"}, "\"config.json\""},
+      {{"orva-migrate", "--help", "extra"}, "\"extra\""},
+      {{"orva-migrate", "--version", "--help"}, "\"--help\""},
+      {{"orva-migrate", ""}, "\"\""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.named);
+    auto r = CheckArguments(static_cast<int>(c.args.size()), c.args.data());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 1);
+    EXPECT_THAT(r->out, IsEmpty());
+    EXPECT_THAT(r->err, HasSubstr(c.named));
+    EXPECT_THAT(r->err, HasSubstr("ORVA_CONFIGFILE"));
+    EXPECT_EQ(r->err.find('\n'), r->err.size() - 1);
+  }
+}
+
+// A server directory with a default configuration (no file) pointed at it
+// through the environment, and a fake FFmpeg.
+class DoMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/run_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/config");
+    fs::create_directory(dir_ + "/data");
+    std::ofstream(dir_ + "/mime.types") << "video/mp2t\tts\n";
+    Set("ORVA_DB_DIR", dir_ + "/config");
+    Set("ORVA_STORAGE_DISK_DIR", dir_ + "/data");
+    Set("ORVA_STORAGE_MIMETYPES_FILE", dir_ + "/mime.types");
+  }
+  void TearDown() override {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    fs::remove_all(dir_);
+  }
+
+  void Set(const std::string& name, const std::string& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  void FakeFFmpeg(const std::string& version_line) {
+    std::string path = dir_ + "/ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = -version ] || exit 1\necho '"
+                        << version_line << "'\n";
+    ::chmod(path.c_str(), 0755);
+    Set("ORVA_FFMPEG_BINARY", path);
+  }
+
+  errors::Status Run() {
+    auto store = config::store::NewJSON("", nullptr);
+    EXPECT_TRUE(store.has_value());
+    auto logger = log::New("Migration")->WithOutput(
+        log::NewConsoleWriter(out_, log::Level::Info, true));
+    return doMigration(logger, **store);
+  }
+
+  std::string dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  std::shared_ptr<log::BufferStream> out_ = std::make_shared<log::BufferStream>();
+};
+
+TEST_F(DoMigrationTest, FFmpeg4ChangesNothing) {
+  FakeFFmpeg("ffmpeg version 4.4.2 Copyright (c) 2000-2021 the FFmpeg developers");
+  std::ofstream(dir_ + "/config/db.json") << "{}";
+  EXPECT_TRUE(Run().has_value());
+  EXPECT_THAT(out_->Contents(), IsEmpty());
+  EXPECT_FALSE(fs::exists(dir_ + "/config/db_ff4.json"));
+}
+
+TEST_F(DoMigrationTest, ReturnedErrors) {
+  const struct {
+    const char* version_line;
+    const char* message;
+    const char* cause;  // message of the wrapped error, when there is one
+  } cases[] = {
+      {"ffmpeg version 6.1.1 Copyright",
+       "unsupported FFmpeg version found: unknown FFmpeg version found: 6",
+       "unknown FFmpeg version found: 6"},
+      {"ffmpeg version 3.4.8",
+       "unsupported FFmpeg version found: unknown FFmpeg version found: 3",
+       "unknown FFmpeg version found: 3"},
+      {"ffmpeg version n6.0", "loading FFmpeg binary failed: invalid ffmpeg binary given: "
+       "can't parse ffmpeg version info", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version_line);
+    FakeFFmpeg(c.version_line);
+    auto status = Run();
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().Message(), c.message);
+    if (c.cause) {
+      ASSERT_NE(status.error().Cause(), nullptr);
+      EXPECT_EQ(status.error().Cause()->Message(), c.cause);
+    }
+  }
+}
+
+TEST_F(DoMigrationTest, DatabaseFailurePassesThroughUnchanged) {
+  FakeFFmpeg("ffmpeg version 5.1.2");  // and no db.json to back up
+  auto status = Run();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_THAT(status.error().Message(), StartsWith("creating backup file failed: "));
+  EXPECT_THAT(out_->Contents(), HasSubstr("msg=\"Creating backup file failed\""));
+}
+
+TEST_F(DoMigrationTest, ConfigurationErrorsListedInRecordingOrder) {
+  FakeFFmpeg("ffmpeg version 5.1.2");
+  Set("ORVA_API_AUTH_ENABLE", "true");
+  Set("ORVA_DB_DIR", dir_ + "/missing");
+  auto status = Run();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Message(),
+            "the configuration contains errors: [db.dir: " + dir_ +
+                "/missing does not exist api.auth.enable: api.auth.username and "
+                "api.auth.password must be set]");
+  std::string lines = out_->Contents();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  EXPECT_THAT(lines, HasSubstr("msg=\"The configuration contains errors\""));
+  EXPECT_THAT(lines, HasSubstr("variable=\"db.dir\""));
+  EXPECT_FALSE(fs::exists(dir_ + "/config/db_ff4.json"));
+}
+
+TEST_F(DoMigrationTest, RunsWithoutLogger) {
+  FakeFFmpeg("ffmpeg version 7.0");
+  auto store = config::store::NewJSON("", nullptr);
+  ASSERT_TRUE(store.has_value());
+  auto status = doMigration(nullptr, **store);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Cause()->Message(), "unknown FFmpeg version found: 7");
+}
+
+}  // namespace
+}  // namespace orva::app::migrate
