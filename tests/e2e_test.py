@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the orva-migrate program.
+
+Every test runs the built program in a fresh working directory laid out like
+a server installation (config/, data/, mime.types), with a fake FFmpeg: a
+shell script that prints a chosen "-version" text and fails every listing
+command. The real FFmpeg of the system is used in one test group.
+
+Usage: e2e_test.py --binary PATH [unittest arguments, e.g. a class name]
+"""
+
+import copy
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTDATA = os.path.join(HERE, "testdata")
+
+FAKE_FFMPEG = """#!/bin/sh
+if [ "$1" = "-version" ]; then
+  printf '%s\\n' 'ffmpeg version {version} Copyright (c) 2000-2024 the FFmpeg developers'
+  printf '%s\\n' '  built with gcc 12 (Debian 12.2.0-14)'
+  printf '%s\\n' '  libavutil      57. 28.100 / 57. 28.100'
+  exit 0
+fi
+exit 1
+"""
+
+PAIR = re.compile(r'([A-Za-z_]+)=("(?:[^"\\]|\\.)*"|\S*)')
+ESCAPE = "\x1b"
+
+
+def parse_line(line):
+    """One console log line as a dict; quoted values are unquoted."""
+    fields = {}
+    for key, value in PAIR.findall(line):
+        if value.startswith('"'):
+            value = json.loads(value)
+        fields[key] = value
+    return fields
+
+
+def parse_log(text):
+    return [parse_line(line) for line in text.splitlines() if line]
+
+
+class Site:
+    """A scratch server directory and the environment to run the tool in."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(prefix="orva-e2e-")
+        test.addCleanup(shutil.rmtree, self.dir)
+        os.mkdir(self.path("config"))
+        os.mkdir(self.path("data"))
+        os.mkdir(self.path("bin"))
+        shutil.copy(os.path.join(TESTDATA, "mime.types"), self.path("mime.types"))
+        shutil.copy(os.path.join(TESTDATA, "db.json"), self.path("config/db.json"))
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.dir,
+            "ORVA_CONFIGFILE": self.path("config.json"),
+        }
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def fake_ffmpeg(self, version):
+        """An executable that claims to be FFmpeg `version`; sets it in the env."""
+        path = self.path("bin", "ffmpeg-" + version.replace(" ", "_"))
+        self.write(path, FAKE_FFMPEG.format(version=version))
+        os.chmod(path, 0o755)
+        self.env["ORVA_FFMPEG_BINARY"] = path
+        return path
+
+    def files(self):
+        found = set()
+        for root, dirs, names in os.walk(self.dir):
+            for name in names:
+                found.add(os.path.relpath(os.path.join(root, name), self.dir))
+        return found
+
+    def run(self, *args, stderr=subprocess.PIPE):
+        return subprocess.run(
+            [BINARY, *args], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=stderr, timeout=60)
+
+
+class Case(unittest.TestCase):
+    def run_site(self, site, *args):
+        proc = site.run(*args)
+        return proc.returncode, parse_log(proc.stderr.decode()), proc
+
+    def assert_driver_fields(self, lines):
+        for line in lines:
+            self.assertEqual(line["component"], "Migration")
+            self.assertEqual(line["from"], "ffmpeg4")
+            self.assertEqual(line["to"], "ffmpeg5")
+
+    def messages(self, lines):
+        return [(l["level"], l.get("msg")) for l in lines]
+
+
+def migrated(original):
+    """The fixture database as the migration must leave it."""
+    want = copy.deepcopy(original)
+    procs = want["process"]
+    procs["cam-lobby"]["config"]["input"][0]["options"] = [
+        "-rtsp_transport", "tcp", "-timeout", "5000000"]
+    procs["cam-yard"]["config"]["input"][0]["options"] = [
+        "-timeout", "3000000", "-stimeout=5", "-Stimeout", "2"]
+    return want
+
+
+class VersionTest(Case):
+    def test_ffmpeg4_does_nothing(self):
+        site = Site(self)
+        site.fake_ffmpeg("4.4.2-0+deb11u1")
+        before = site.read("config/db.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0)
+        self.assertEqual(lines, [])
+        self.assertEqual(site.read("config/db.json"), before)
+        self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+        # The store writes the configuration back when it is opened.
+        self.assertEqual(json.loads(site.read("config.json"))["version"], 3)
+
+    def test_ffmpeg5_migrates_once(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        before = site.read("config/db.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.messages(lines), [
+            ("INFO", "Backup created"),
+            ("INFO", "Migrating processes ..."),
+            ("INFO", "Migrating processes done"),
+            ("INFO", "Completed"),
+        ])
+        self.assert_driver_fields(lines)
+        self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+        self.assertEqual(site.read("config/db_ff4.json"), before)
+        after = site.read("config/db.json")
+        self.assertTrue(after.startswith(b'{\n    "version": 4,\n'))
+        self.assertEqual(json.loads(after), migrated(json.loads(before)))
+
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.messages(lines), [("INFO", "Migration already done")])
+        self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+        self.assertEqual(site.read("config/db.json"), after)
+        self.assertEqual(site.read("config/db_ff4.json"), before)
+
+    def test_other_major_versions_are_refused(self):
+        for version, major in (("6.0", "6"), ("3.4.11", "3"), ("7.1.1", "7")):
+            with self.subTest(version=version):
+                site = Site(self)
+                site.fake_ffmpeg(version)
+                before = site.read("config/db.json")
+                code, lines, proc = self.run_site(site)
+                self.assertEqual(code, 1)
+                self.assertEqual(self.messages(lines),
+                                 [("ERROR", "Unsupported FFmpeg version found")])
+                self.assertEqual(lines[0]["error"],
+                                 "unknown FFmpeg version found: " + major)
+                self.assert_driver_fields(lines)
+                self.assertEqual(site.read("config/db.json"), before)
+                self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json"])
+                self.assertEqual(proc.stdout, b"")
+
+    def test_ffmpeg_that_cannot_be_probed(self):
+        site = Site(self)
+        site.fake_ffmpeg("N-112233-gdeadbeef")  # no numeric version line
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        self.assertEqual(self.messages(lines), [("ERROR", "Loading FFmpeg binary failed")])
+        self.assertIn("invalid ffmpeg binary given", lines[0]["error"])
+
+        site.env["ORVA_FFMPEG_BINARY"] = site.path("bin", "missing")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        # A missing executable is already a configuration error.
+        self.assertEqual(lines[0]["msg"], "The configuration contains errors")
+
+
+class DatabaseTest(Case):
+    def test_failing_migration_is_logged_once(self):
+        cases = (
+            ("missing database", None, "Creating backup file failed", []),
+            ("broken database", '{"version": 4, "process": {\n  "x": [}\n}',
+             "Loading database failed", [("INFO", "Backup created")]),
+            ("other version", '{"version": 3, "process": {}}',
+             "Loading database failed", [("INFO", "Backup created")]),
+        )
+        for name, content, failure, before_lines in cases:
+            with self.subTest(name):
+                site = Site(self)
+                site.fake_ffmpeg("5.1.2")
+                os.remove(site.path("config/db.json"))
+                if content is not None:
+                    site.write("config/db.json", content)
+                code, lines, _ = self.run_site(site)
+                self.assertEqual(code, 1)
+                messages = self.messages(lines)
+                errors = [i for i, m in enumerate(messages) if m[0] == "ERROR"]
+                self.assertEqual(len(errors), 1, messages)
+                self.assertEqual(messages[:errors[0] + 1],
+                                 before_lines + [("ERROR", failure)])
+                self.assertTrue(lines[errors[0]]["error"])
+                self.assert_driver_fields(lines)
+                if content is not None:
+                    self.assertEqual(site.read("config/db.json").decode(), content)
+
+    def test_existing_backup(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.0.1")
+        site.write("config/db_ff4.json", "old")
+        before = site.read("config/db.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.messages(lines), [("INFO", "Migration already done")])
+        self.assertEqual(site.read("config/db.json"), before)
+        self.assertEqual(site.read("config/db_ff4.json"), b"old")
+
+
+class ConfigTest(Case):
+    def test_without_configuration_file(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        del site.env["ORVA_CONFIGFILE"]
+        before = site.files()
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[-1]["msg"], "Completed")
+        # The defaults point at ./config; nothing else is written.
+        self.assertEqual(site.files() - before, {"config/db_ff4.json"})
+
+        site.env["ORVA_CONFIGFILE"] = ""
+        code, lines, _ = self.run_site(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Migration already done"))
+
+    def test_errors_are_listed_and_warnings_are_not(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        site.env.update({
+            "ORVA_API_AUTH_ENABLE": "true",    # without user name and password
+            "ORVA_PLAYOUT_ENABLE": "true",     # with both ports 0
+            "ORVA_MIMETYPES_FILE": "./mime.types",  # older name: a warning
+        })
+        before = site.read("config/db.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        self.assertEqual([l["level"] for l in lines], ["ERROR"] * 3)
+        self.assertEqual(lines[0]["msg"], "The configuration contains errors")
+        self.assertEqual(lines[1]["msg"], "api.auth.username and api.auth.password must be set")
+        self.assertEqual(lines[1]["variable"], "api.auth.enable")
+        self.assertEqual(lines[1]["value"], "true")
+        self.assertEqual(lines[1]["env"], "ORVA_API_AUTH_ENABLE")
+        self.assertEqual(lines[1]["description"], "Enable authentication for all clients")
+        self.assertEqual(lines[2]["variable"], "playout.min_port")
+        self.assertEqual(lines[2]["env"], "ORVA_PLAYOUT_MINPORT")
+        self.assert_driver_fields(lines)
+        self.assertEqual(site.read("config/db.json"), before)
+
+    def test_unreadable_configuration(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        broken = '{\n  "version": 3,\n  "id": \n}\n'
+        site.write("config.json", broken)
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        self.assertEqual(self.messages(lines), [("ERROR", "Loading configuration failed")])
+        self.assertTrue(lines[0]["error"].startswith(
+            "failed to read JSON from '%s': " % site.path("config.json")))
+        self.assert_driver_fields(lines)
+        self.assertEqual(site.read("config.json").decode(), broken)
+        self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+    def test_configuration_file_decides(self):
+        # A file written by an earlier run, edited to name another database
+        # directory; nothing in the environment overrides it.
+        site = Site(self)
+        site.fake_ffmpeg("4.4.2")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual((code, lines), (0, []))
+        cfg = json.loads(site.read("config.json"))
+        cfg["db"]["dir"] = "./other"
+        cfg["ffmpeg"]["binary"] = site.fake_ffmpeg("5.1.2")
+        del site.env["ORVA_FFMPEG_BINARY"]
+        site.write("config.json", json.dumps(cfg))
+        os.mkdir(site.path("other"))
+        shutil.copy(site.path("config/db.json"), site.path("other/db.json"))
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["backup"], "./other/db_ff4.json")
+        self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+
+class DotEnvTest(Case):
+    def test_values_fill_in_but_never_override(self):
+        site = Site(self)
+        fake = site.fake_ffmpeg("5.1.2")
+        del site.env["ORVA_FFMPEG_BINARY"]
+        os.mkdir(site.path("db #1"))
+        shutil.copy(site.path("config/db.json"), site.path("db #1/db.json"))
+        site.write(".env", "\n".join([
+            "# start-up settings",
+            "export ORVA_FFMPEG_BINARY='%s'" % fake,
+            'ORVA_DB_DIR="./db #1"   # quoted hash stays, this comment goes',
+            "",
+        ]))
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["backup"], "./db #1/db_ff4.json")
+
+        site.env["ORVA_DB_DIR"] = "./config"
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+
+        # Set to the empty text still counts as set: the default is not
+        # replaced by the file, and an empty db.dir is refused.
+        site.env["ORVA_DB_DIR"] = ""
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[0]["msg"], "The configuration contains errors")
+
+    def test_unusable_file_is_ignored(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        site.write(".env", "ORVA_DB_DIR=./nowhere\nthis line has no separator\n")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+
+
+def run_on_terminal(site):
+    """Runs the tool with standard error on a pseudo-terminal; returns its output."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=slave)
+    os.close(slave)
+    output = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            proc.kill()
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal is gone once the tool has exited
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(master)
+    proc.wait(timeout=60)
+    return proc.returncode, output.decode()
+
+
+class ColourTest(Case):
+    def test_colour_only_on_a_terminal(self):
+        site = Site(self)
+        site.fake_ffmpeg("6.1")
+        with open(site.path("stderr.log"), "wb") as f:
+            proc = site.run(stderr=f)
+        self.assertEqual(proc.returncode, 1)
+        text = site.read("stderr.log").decode()
+        self.assertIn('msg="Unsupported FFmpeg version found"', text)
+        self.assertNotIn(ESCAPE, text)
+
+        code, text = run_on_terminal(site)
+        self.assertEqual(code, 1)
+        self.assertIn("\x1b[31m\x1b[5mERROR\x1b[0m", text)
+        self.assertIn("\x1b[90merror=\x1b[0m\x1b[31m", text)
+
+        site.env["NO_COLOR"] = "1"
+        code, text = run_on_terminal(site)
+        self.assertEqual(code, 1)
+        self.assertIn('msg="Unsupported FFmpeg version found"', text)
+        self.assertNotIn(ESCAPE, text)
+
+
+class ArgumentsTest(Case):
+    def test_help_version_and_stray_arguments(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        site.write(".env", "this file would be unusable\n")
+        before = {name: site.read(name) for name in site.files()}
+
+        proc = site.run("--help")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        usage = proc.stdout.decode()
+        for word in ("ORVA_CONFIGFILE", "db_ff4.json", ".env", "Exit status"):
+            self.assertIn(word, usage)
+
+        proc = site.run("--version")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertRegex(proc.stdout.decode(), r"^orva-migrate \d+\.\d+\.\d+\n$")
+
+        for args, named in ((["--force"], "--force"), (["config.json"], "config.json"),
+                            (["--help", "extra"], "extra")):
+            with self.subTest(args=args):
+                proc = site.run(*args)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stdout, b"")
+                err = proc.stderr.decode()
+                self.assertEqual(err.count("\n"), 1)
+                self.assertIn('"%s"' % named, err)
+                self.assertIn("ORVA_CONFIGFILE", err)
+
+        self.assertEqual({name: site.read(name) for name in site.files()}, before)
+
+
+class RealFFmpegTest(Case):
+    def test_debian_ffmpeg(self):
+        if not os.access("/usr/bin/ffmpeg", os.X_OK):
+            self.skipTest("/usr/bin/ffmpeg is not installed")
+        probe = subprocess.run(["/usr/bin/ffmpeg", "-version"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env={})
+        major = re.match(rb"ffmpeg version (\d+)\.", probe.stdout).group(1).decode()
+        site = Site(self)
+        site.env["ORVA_FFMPEG_BINARY"] = "/usr/bin/ffmpeg"
+        before = site.read("config/db.json")
+        code, lines, _ = self.run_site(site)
+        if major == "5":
+            self.assertEqual(code, 0, lines)
+            self.assertEqual([l["msg"] for l in lines], [
+                "Backup created", "Migrating processes ...",
+                "Migrating processes done", "Completed"])
+            self.assertEqual(json.loads(site.read("config/db.json")),
+                             migrated(json.loads(before)))
+        else:
+            self.assertEqual(code, 0 if major == "4" else 1, lines)
+
+
+def main():
+    global BINARY
+    argv = sys.argv[1:]
+    if len(argv) < 2 or argv[0] != "--binary":
+        sys.exit(__doc__)
+    BINARY = os.path.abspath(argv[1])
+    unittest.main(argv=[sys.argv[0], "-v", *argv[2:]])
+
+
+if __name__ == "__main__":
+    main()
