@@ -397,6 +397,11 @@ class ColourTest(Case):
         self.assertIn('msg="Unsupported FFmpeg version found"', text)
         self.assertNotIn(ESCAPE, text)
 
+        site.env["NO_COLOR"] = ""  # set but empty: colour stays on
+        code, text = run_on_terminal(site)
+        self.assertEqual(code, 1)
+        self.assertIn("\x1b[31m\x1b[5mERROR\x1b[0m", text)
+
 
 class ArgumentsTest(Case):
     def test_help_version_and_stray_arguments(self):
