@@ -16,7 +16,9 @@ namespace orva::io::file {
 // the umask) or truncating it. Fails with "failed to open source file: %w",
 // "failed to create destination file: %w" or "failed to copy data from
 // source to destination: %w"; after a failed copy the destination path is
-// removed. Permission bits, owner and times are not carried over.
+// removed. Permission bits, owner and times are not carried over. Copying a
+// file onto itself is refused ("failed to create destination file: ...")
+// rather than truncating it.
 errors::Status Copy(std::string_view source, std::string_view destination);
 
 // Renames `source` to `destination`, falling back to Copy and removing the
