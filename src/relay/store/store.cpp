@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -35,21 +36,21 @@ errors::Result<std::string> ReadWhole(const std::string& path) {
   if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // One byte more than the size, so that the read that finds the end needs
+  // no second allocation.
+  const std::size_t hint =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+  text.reserve(std::max<std::size_t>(hint, 1 << 16));
   for (;;) {
-    // Read straight into the string's spare capacity when there is some.
-    const std::size_t spare = text.capacity() - text.size();
-    ssize_t n;
-    if (spare >= sizeof buf) {
-      const std::size_t old = text.size();
-      text.resize(text.capacity());
-      n = ::read(fd, text.data() + old, spare);
-      text.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, buf, sizeof buf);
-      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
+    // Straight into the string: a database is large, and zero-filling it
+    // first would cost a pass over all of it.
+    const std::size_t old = text.size();
+    ssize_t n = 0;
+    text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
+      n = ::read(fd, p + old, cap - old);
+      return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

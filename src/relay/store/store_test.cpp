@@ -250,6 +250,11 @@ TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
   ASSERT_TRUE(NewJSONStore(path_, "", nullptr)->Store(data).has_value());
   EXPECT_TRUE(ReadFile(path_) == *want) << "stored text differs from the encoding";
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  auto loaded = NewJSONStore(path_, "", nullptr)->Load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  auto again = encoding::json::Encode(*loaded);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again == *want) << "a large file did not read back whole";
 }
 
 TEST_F(StoreTest, FullDiskKeepsTheOldFile) {
