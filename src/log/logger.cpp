@@ -5,6 +5,7 @@
 
 #include "log/printf.h"
 #include "log/quote.h"
+#include "log/utf8.h"
 
 namespace orva::log {
 
@@ -101,12 +102,7 @@ LoggerPtr Event::WithFields(const Fields& fields) const {
 LoggerPtr Event::WithOutput(std::shared_ptr<Writer>) const { return shared_from_this(); }
 
 errors::Result<std::size_t> Event::Write(std::string_view bytes) const {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::string_view text = bytes;
-  const auto first = text.find_first_not_of(kSpace);
-  text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
-  text = text.substr(0, text.find_last_not_of(kSpace) + 1);
-  const Value args[] = {Value(text)};
+  const Value args[] = {Value(TrimSpace(bytes))};
   Emit("%s", std::source_location::current(), args);
   return bytes.size();
 }

@@ -77,7 +77,13 @@ TEST(Logger, WriteTrimsAndReportsFullCount) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 7u);
   ASSERT_TRUE(c.root->Info()->Write("%d 100%\t").has_value());
-  ASSERT_EQ(c.writer->events.size(), 2u);
+  ASSERT_TRUE(c.root->Write("\u00a0\u3000 wide \u2028\u0085").has_value());
+  ASSERT_TRUE(c.root->Write(" \xff \n").has_value());
+  ASSERT_TRUE(c.root->Write(" \r\n").has_value());
+  ASSERT_EQ(c.writer->events.size(), 5u);
+  EXPECT_EQ(c.writer->events[2].Message, "wide");
+  EXPECT_EQ(c.writer->events[3].Message, "\xff");
+  EXPECT_EQ(c.writer->events[4].Message, "");
   EXPECT_EQ(c.writer->events[0].Message, "text");
   EXPECT_EQ(c.writer->events[0].Level, Level::Debug);
   // The bytes are an argument, never a format.

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "log/utf8.h"
+
 namespace orva::log {
 namespace {
 
@@ -11,35 +13,6 @@ void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out.push_back(kHex[(value >> shift) & 0xf]);
   }
-}
-
-// Decodes one UTF-8 sequence at the start of `s` (not empty). Returns the
-// code point and its length, or length 0 when the first byte does not begin
-// a valid sequence: overlong forms, surrogates and values above U+10FFFF
-// are invalid, and an invalid sequence is consumed one byte at a time.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < len) return {0, 0};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
-  return {cp, len};
 }
 
 }  // namespace
