@@ -138,6 +138,16 @@ TEST(TimeCodec, TypeErrorsAndNull) {
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->field, "created_at");
 
+  // A string that is no time is reported at its own position.
+  std::string bad = "{\n  \"created_at\": \"yesterday\"\n}";
+  auto malformed = json::Decode(bad, d);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(d.CreatedAt.unix, 5);
+  EXPECT_EQ(json::FormatError(bad, malformed.error()).Message().rfind(
+                "expect type 'RFC 3339 time' for 'created_at' at line 2", 0),
+            0u)
+      << json::FormatError(bad, malformed.error()).Message();
+
   auto version = json::Decode(R"({"version": "3"})", d);
   ASSERT_FALSE(version);
   ASSERT_NE(version.error().Detail<json::TypeError>(), nullptr);

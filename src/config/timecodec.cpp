@@ -17,9 +17,15 @@ void TimeCodec::Decode(json::Decoder& d, value::Time& out) {
       d.Mismatch("RFC 3339 time");
       return;
   }
-  // The decoder cannot report a malformed string after consuming it; such a
-  // time stays as it was (the store sets it anew whenever it writes).
-  if (auto t = value::ParseRFC3339(d.String())) out = *t;
+  // A string that is not an RFC 3339 time is a type error at that value,
+  // reported with its position like any other.
+  auto t = value::ParseRFC3339(d.PeekText());
+  if (!t) {
+    d.Mismatch("RFC 3339 time");
+    return;
+  }
+  d.String();
+  out = *t;
 }
 
 void TimeCodec::Encode(json::Writer& w, const value::Time& in) {

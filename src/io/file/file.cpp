@@ -207,8 +207,11 @@ Status Rename(std::string_view source, std::string_view destination) {
   if (::rename(src.c_str(), dst.c_str()) == 0) return {};
   if (auto st = Copy(src, dst); !st) return st;
   if (::unlink(src.c_str()) != 0) {
+    // The destination now holds a complete copy while its old content is
+    // gone (Copy truncated it), so removing it would lose the data whenever
+    // the caller then discards the source, as every temporary-file writer
+    // does. Both names keep the data; the caller learns of the failure.
     int e = errno;
-    ::unlink(dst.c_str());
     return Fail(SystemError("remove", src, e).Wrap("failed to remove source file"));
   }
   return {};

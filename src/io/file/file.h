@@ -24,8 +24,9 @@ errors::Status Copy(std::string_view source, std::string_view destination);
 // Renames `source` to `destination`, falling back to Copy and removing the
 // source when the system cannot rename (for example across file systems).
 // A failed Copy is returned unchanged and leaves the source in place; when
-// the source cannot be removed afterwards the destination is removed again
-// and "failed to remove source file: %w" returned.
+// the source cannot be removed afterwards, "failed to remove source file: %w"
+// is returned and both names hold the data (the destination's old content
+// was already replaced by the copy, so removing it would lose everything).
 errors::Status Rename(std::string_view source, std::string_view destination);
 
 // A file created by CreateTemp; the caller closes `fd` and removes `path`.

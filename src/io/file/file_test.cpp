@@ -165,16 +165,18 @@ TEST_F(FileTest, RenameWhoseCopyCannotCreateTheDestinationKeepsTheSource) {
   EXPECT_EQ(ReadAll(Path("a")), "content");
 }
 
-TEST_F(FileTest, RenameThatCannotRemoveTheSourceLeavesOnlyTheSource) {
+TEST_F(FileTest, RenameThatCannotRemoveTheSourceKeepsTheCompleteCopy) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ASSERT_EQ(::mkdir(Path("locked").c_str(), 0700), 0);
   WriteText(Path("locked/a"), "content");
+  WriteText(Path("b"), "old content that the copy replaces");
   ASSERT_EQ(::chmod(Path("locked").c_str(), 0500), 0);  // rename and remove fail, read works
   auto st = Rename(Path("locked/a"), Path("b"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to remove source file: remove " + Path("locked/a") +
                                       ": permission denied");
-  EXPECT_FALSE(Exists(Path("b")));
+  // The complete copy stays: the old destination content is already gone.
+  EXPECT_EQ(ReadAll(Path("b")), "content");
   EXPECT_EQ(ReadAll(Path("locked/a")), "content");
 }
 
