@@ -16,6 +16,12 @@ Error Error::Wrap(std::string_view context) const {
   return wrapped;
 }
 
+Error Error::WithCause(std::string message, const Error& cause) {
+  Error e(std::move(message));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
 bool Error::Is(int code) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->code_ == code) return true;

@@ -25,6 +25,11 @@ class Error {
   // A new error "context: <this message>" wrapping this one.
   Error Wrap(std::string_view context) const;
 
+  // An error with its own complete message that still wraps `cause`, for
+  // messages that quote the cause elsewhere than at the end
+  // ("invalid allow expression: '(' (missing ')')").
+  static Error WithCause(std::string message, const Error& cause);
+
   // True when this error or any error in its cause chain carries `code`.
   bool Is(int code) const;
 

@@ -24,6 +24,14 @@ TEST(Error, WrapPrefixesContextAndKeepsCause) {
   EXPECT_FALSE(outer.Is(EACCES));
 }
 
+TEST(Error, WithCauseKeepsItsOwnMessage) {
+  Error inner = SystemError("stat", "x", ENOENT);
+  Error e = Error::WithCause("lookup of 'x' failed (" + inner.Message() + ")", inner);
+  EXPECT_EQ(e.Message(), "lookup of 'x' failed (stat x: no such file or directory)");
+  ASSERT_NE(e.Cause(), nullptr);
+  EXPECT_TRUE(IsNotExist(e));
+}
+
 TEST(Error, PlainErrorHasNoCauseOrCode) {
   Error e("can't parse ffmpeg version info");
   EXPECT_EQ(e.Cause(), nullptr);

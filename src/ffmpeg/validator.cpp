@@ -25,7 +25,7 @@ errors::Status Compile(const std::vector<std::string>& texts, std::string_view k
     if (!re->ok()) {
       std::string message = "invalid " + std::string(kind) + " expression: '" +
                             std::string(expr) + "' (" + re->error() + ")";
-      return errors::Fail(errors::Error(std::move(message)).WithDetail(errors::Error(re->error())));
+      return errors::Fail(errors::Error::WithCause(std::move(message), errors::Error(re->error())));
     }
     into.push_back(std::move(re));
   }

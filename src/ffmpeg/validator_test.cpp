@@ -49,7 +49,7 @@ TEST(NewValidatorTest, ReportsTheFirstExpressionThatDoesNotCompile) {
     auto v = NewValidator(c.allow, c.block);
     ASSERT_FALSE(v);
     const errors::Error& err = v.error();
-    const errors::Error* reason = err.Detail<errors::Error>();
+    const errors::Error* reason = err.Cause();
     ASSERT_NE(reason, nullptr);
     EXPECT_FALSE(reason->Message().empty());
     EXPECT_EQ(err.Message(), c.prefix + reason->Message() + ")");
