@@ -63,6 +63,12 @@ void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
         ->Log("Removing backup file failed");
     return;
   }
+  // Make the removal itself durable, or a crash could bring the marker back.
+  if (const int fd = ::open(io::file::Dir(backup).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   logger->Info()->WithField("backup", backup)->Log("Backup removed");
 }
 
