@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   if (auto outcome = migrate::CheckArguments(argc, argv)) {
     std::fputs(outcome->out.c_str(), stdout);
     std::fputs(outcome->err.c_str(), stderr);
+    // A usage text that never arrived (closed or full stdout) is a failure.
+    if (std::fflush(stdout) != 0) return 1;
     return outcome->status;
   }
   migrate::LoadDotEnv(".env");
