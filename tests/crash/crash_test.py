@@ -37,14 +37,9 @@ fi
 exit 0
 """
 
-CONFIG = {
-    "version": 2,
-    "id": "3f1d2c4e-0b7a-4c55-9a61-2b8f0e9d7c13",
-    "name": "crash-test",
-    "db": {"dir": "./config"},
-    "storage": {"disk": {"dir": "./data"}, "mimetypes_file": "./mime.types"},
-    "ffmpeg": {"binary": None},  # filled in per directory
-}
+# The example server's layout-2 configuration, with the fake FFmpeg.
+EXAMPLE_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "..", "..", "examples", "server", "config.json")
 
 WRITE_STEPS = [
     ("after-write", "config.json"), ("before-rename", "config.json"),
@@ -73,8 +68,9 @@ class Case:
         os.makedirs(os.path.join(root, "data"))
         with open(os.path.join(root, "mime.types"), "w") as f:
             f.write("video/mp2t ts\n")
-        cfg = dict(CONFIG)
-        cfg["ffmpeg"] = {"binary": ffmpeg}
+        with open(EXAMPLE_CONFIG) as f:
+            cfg = json.load(f)
+        cfg["ffmpeg"]["binary"] = ffmpeg
         self.old_config = json.dumps(cfg, indent=4).encode()
         with open(self.path("config.json"), "wb") as f:
             f.write(self.old_config)

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "encoding/json/json.h"
 #include "io/file/file.h"
 #include "relay/store/store.h"
 
@@ -53,6 +55,26 @@ bool SameContent(const std::string& a, const std::string& b) {
   return same;
 }
 
+// The whole content of `path`, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // After a failed run: the backup would claim the migration was done, so it
 // goes when the database still equals it.
 void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
@@ -72,20 +94,56 @@ void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
   logger->Info()->WithField("backup", backup)->Log("Backup removed");
 }
 
+errors::Status ResumeMigration(const log::LoggerPtr& logger, const std::string& database,
+                               const std::string& backup) {
+  auto store = relay::store::NewJSONStore(database, "", nullptr);
+  auto data = store->Load();
+  if (!data) {
+    logger->Error()->WithError(data.error())->Log("Loading database failed");
+    return errors::Fail(errors::Wrap("loading database failed", data.error()));
+  }
+  const std::size_t replaced = RewriteRTSPTimeouts(*data);
+  if (replaced == 0) {
+    // Done before if storing it gives the very bytes that are there now.
+    auto text = encoding::json::Encode(*data);
+    auto current = ReadWhole(database);
+    if (text && current && *text == *current) {
+      logger->Info()->WithField("backup", backup)->Log("Migration already done");
+      return {};
+    }
+  }
+  logger->Info()->WithField("backup", backup)->Log("Resuming interrupted migration");
+  logger->Info()->Log("Migrating processes ...");
+  logger->Info()->Log("Migrating processes done");
+  // The backup stays whatever happens: it holds the database from before,
+  // and while db.json equals it every later run resumes again.
+  if (auto stored = store->Store(*data); !stored) {
+    logger->Error()->WithError(stored.error())->Log("Storing database failed");
+    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
+  }
+  logger->Info()->Log("Completed");
+  return {};
+}
+
 }  // namespace
 
-void RewriteRTSPTimeouts(relay::store::StoreData& data) {
+std::size_t RewriteRTSPTimeouts(relay::store::StoreData& data) {
   static const RE2 rtsp("^rtsps?://");
-  if (!data.Process) return;
+  std::size_t replaced = 0;
+  if (!data.Process) return replaced;
   for (auto& [id, process] : *data.Process) {
     if (process == nullptr || process->Config == nullptr || !process->Config->Input) continue;
     for (relay::app::ConfigIO& input : *process->Config->Input) {
       if (!input.Options || !RE2::PartialMatch(input.Address, rtsp)) continue;
       for (std::string& option : *input.Options) {
-        if (option == "-stimeout") option = "-timeout";
+        if (option == "-stimeout") {
+          option = "-timeout";
+          ++replaced;
+        }
       }
     }
   }
+  return replaced;
 }
 
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir) {
@@ -94,6 +152,9 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
 
   struct stat st {};
   if (::stat(backup.c_str(), &st) == 0) {
+    // A database still equal to its backup was never stored by a finished
+    // run (or needed no change at all); tell the two apart by migrating it.
+    if (SameContent(database, backup)) return ResumeMigration(logger, database, backup);
     logger->Info()->WithField("backup", backup)->Log("Migration already done");
     return {};
   }

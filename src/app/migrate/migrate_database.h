@@ -2,6 +2,7 @@
 // get "-timeout" where FFmpeg 4 took "-stimeout".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "errors/errors.h"
@@ -12,14 +13,18 @@ namespace orva::app::migrate {
 
 // Migrates <dir>/db.json. The backup <dir>/db_ff4.json, copied first,
 // holds the old database and marks the migration as done: when it exists
-// nothing happens. A run that fails after making the backup removes it
-// again as long as db.json is still unchanged, so that the next run
-// retries. Progress and failures are logged through `logger`.
+// and db.json differs from it, nothing happens. A run that fails after
+// making the backup removes it again as long as db.json is still unchanged,
+// so that the next run retries. A run that was killed between the backup
+// and the store leaves db.json equal to the backup; the next run finds that
+// and completes the migration instead of calling it done. Progress and
+// failures are logged through `logger`.
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
 
 // Replaces the option word "-stimeout" by "-timeout" in every input whose
 // address starts with rtsp:// or rtsps://. Null processes and processes
-// without a configuration are left alone.
-void RewriteRTSPTimeouts(relay::store::StoreData& data);
+// without a configuration are left alone. Returns the number of options
+// replaced.
+std::size_t RewriteRTSPTimeouts(relay::store::StoreData& data);
 
 }  // namespace orva::app::migrate

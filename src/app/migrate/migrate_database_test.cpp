@@ -148,6 +148,46 @@ TEST_F(MigrateDatabaseTest, AnExistingBackupStopsEverything) {
   EXPECT_EQ(ReadFile(backup_), "anything");
 }
 
+// A run killed after the backup but before the store leaves db.json equal
+// to db_ff4.json; the next run must finish the job, not call it done.
+TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {
+  const std::string before = ReadFile("testdata/before.json");
+  WriteFile(db_, before);
+  WriteFile(backup_, before);
+  auto st = Run();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        Info("Resuming interrupted migration", backup_),
+                        Info("Migrating processes ..."),
+                        Info("Migrating processes done"),
+                        Info("Completed"),
+                    }));
+  EXPECT_EQ(ReadFile(db_), ReadFile("testdata/after.json"));
+  EXPECT_EQ(ReadFile(backup_), before);
+
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+}
+
+// A database that needed no change is stored back byte for byte, so it
+// equals its backup after a finished run too: that is still "done".
+TEST_F(MigrateDatabaseTest, AnUnchangedStoredDatabaseEqualToItsBackupIsDone) {
+  WriteFile(db_, kEmptyDatabase);
+  WriteFile(backup_, kEmptyDatabase);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+
+  // Not yet in the stored form: the interrupted store is completed.
+  const std::string compact = "{\"version\":4}";
+  WriteFile(db_, compact);
+  WriteFile(backup_, compact);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_.front(), Info("Resuming interrupted migration", backup_));
+  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(ReadFile(backup_), compact);
+}
+
 TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
   const std::string db = "{\"version\":4}";
   WriteFile(db_, db);

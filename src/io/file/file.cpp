@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/crashpoint/crashpoint.h"
+
 namespace orva::io::file {
+
+namespace crashpoint = testing::crashpoint;
 
 namespace {
 
@@ -149,6 +153,35 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
+// The file that replacing `path` has to replace. A symbolic link is
+// followed to its final target: installations put the database or the
+// configuration on another volume behind a link, and renaming onto the link
+// itself would turn it into a regular file here while the server's real
+// file stayed behind, stale. A dangling link yields the path it names,
+// which the replace then creates.
+errors::Result<std::string> ResolveLinks(const std::string& path) {
+  std::string p = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n;
+    while ((n = ::readlink(p.c_str(), target.data(), target.size())) ==
+           static_cast<ssize_t>(target.size())) {
+      target.resize(target.size() * 2);  // the link changed since lstat
+    }
+    if (n < 0) return Fail(SystemError("readlink", p, errno));
+    target.resize(static_cast<size_t>(n));
+    // A relative target counts from the link's own directory.
+    const size_t slash = p.rfind('/');
+    if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
+      target.insert(0, p, 0, slash + 1);
+    }
+    p = std::move(target);
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
 }  // namespace
 
 std::string Dir(std::string_view path) {
@@ -244,7 +277,9 @@ errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view patte
 
 Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
                        const ReplaceOptions& options) {
-  const std::string dst(target);
+  auto resolved = ResolveLinks(std::string(target));
+  if (!resolved) return Fail(resolved.error());
+  const std::string& dst = *resolved;
   const std::string dir = Dir(dst);
   auto tmp = CreateTemp(options.temp_dir.empty() ? dir : options.temp_dir,
                         options.temp_pattern.empty() ? Base(dst) : options.temp_pattern);
@@ -253,8 +288,11 @@ Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
   RemoveOnExit remove(tmp->path);
 
   if (auto st = write(fd.get(), tmp->path); !st) return st;
+  crashpoint::Hit("after-write", dst);
   if (auto st = SyncAndClose(fd, tmp->path); !st) return st;
+  crashpoint::Hit("before-rename", dst);
   if (auto st = Rename(tmp->path, dst); !st) return st;
+  crashpoint::Hit("after-rename", dst);
   remove.Disarm();  // the name is gone; never remove a file someone else made since
   if (!options.temp_dir.empty()) {
     // From another directory Rename may have copied; sync what it wrote.
@@ -275,22 +313,34 @@ Status ReplaceFile(std::string_view target, std::string_view data, const Replace
 Status CopyDurable(std::string_view source, std::string_view destination) {
   const std::string src(source), dst(destination);
   const std::string dir = Dir(dst);
-  Fd in(OpenFile(src, O_RDONLY));
+  // Without O_NONBLOCK a FIFO would block the open until someone writes.
+  Fd in(OpenFile(src, O_RDONLY | O_NONBLOCK));
   if (in.get() < 0) {
     return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }
+  // A backup is a copy of a file. A FIFO, a socket or a device may never
+  // end (a link to /dev/zero would fill the disk), and its "copy" would
+  // then mark the migration as done. A directory fails in the copy below.
+  if (struct stat st;
+      ::fstat(in.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    return Fail(Error("open " + src + ": not a regular file").Wrap("failed to open source file"));
+  }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   auto tmp = CreateTemp(dir, Base(dst));
   if (!tmp) return Fail(tmp.error().Wrap("failed to create destination file"));
   Fd out(tmp->fd);
   RemoveOnExit remove(tmp->path);
 
   Status st = CopyData(in.get(), out.get(), src, tmp->path);
+  if (st) crashpoint::Hit("after-write", dst);
   if (st) st = SyncAndClose(out, tmp->path);
   if (!st) return Fail(st.error().Wrap("failed to copy data from source to destination"));
+  crashpoint::Hit("before-rename", dst);
   if (::rename(tmp->path.c_str(), dst.c_str()) != 0) {
     return Fail(
         SystemError("rename", tmp->path + " " + dst, errno).Wrap("failed to rename destination file"));
   }
+  crashpoint::Hit("after-rename", dst);
   remove.Disarm();
   return SyncDir(dir);
 }

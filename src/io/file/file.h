@@ -65,7 +65,9 @@ struct ReplaceOptions {
 // way out. Each step's error is returned unchanged (creation: "open ...",
 // write: "write ...", "sync ...", "close ...", or Rename's error), so that
 // callers can wrap it in their own message. After a rename the target has
-// the temporary's permission bits 0600.
+// the temporary's permission bits 0600. A `target` that is a symbolic link
+// stays one: the file it finally points to is replaced (and created when
+// the link dangles), with the temporary made in that file's directory.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
                            const ReplaceOptions& options = {});
 
@@ -79,7 +81,8 @@ errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
 // either its old content or the complete copy: the bytes go to a temporary
 // (0600) in the destination's directory, which is fsynced and renamed into
 // place, then the directory is fsynced. Fails with "failed to open source
-// file: %w", "failed to create destination file: %w" (the temporary),
+// file: %w" (also "open <source>: not a regular file" for a FIFO, socket
+// or device), "failed to create destination file: %w" (the temporary),
 // "failed to copy data from source to destination: %w" (copy, sync or
 // close) or "failed to rename destination file: %w"; a failed sync of the
 // directory afterwards is returned as it is ("sync <dir>: ...").

@@ -239,6 +239,48 @@ TEST_F(FileTest, ReplaceFileCanStageInAnotherDirectory) {
   EXPECT_TRUE(List(staging).empty());
 }
 
+TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
+  ASSERT_EQ(::mkdir(Path("volume").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("etc").c_str(), 0700), 0);
+  WriteText(Path("volume/db.json"), "old");
+  // etc/db.json -> ../volume/link.json -> db.json (relative, from volume/)
+  ASSERT_EQ(::symlink("../volume/link.json", Path("etc/db.json").c_str()), 0);
+  ASSERT_EQ(::symlink("db.json", Path("volume/link.json").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("etc/db.json"), "new").has_value());
+  EXPECT_EQ(ReadAll(Path("volume/db.json")), "new");
+  char buf[64] = {};
+  ASSERT_GT(::readlink(Path("etc/db.json").c_str(), buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "../volume/link.json");
+  EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
+  EXPECT_EQ(List(Path("volume")), (std::set<std::string>{"db.json", "link.json"}));
+
+  // An absolute link that dangles: its target is created.
+  ASSERT_EQ(::symlink(Path("volume/new.json").c_str(), Path("etc/new.json").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("etc/new.json"), "{}").has_value());
+  EXPECT_EQ(ReadAll(Path("volume/new.json")), "{}");
+
+  // A loop is refused and nothing is written.
+  ASSERT_EQ(::symlink("b", Path("etc/a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", Path("etc/b").c_str()), 0);
+  auto st = ReplaceFile(Path("etc/a"), "x");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "open " + Path("etc/a") + ": too many levels of symbolic links");
+  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"a", "b", "db.json", "new.json"}));
+}
+
+TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
+  // A FIFO without a writer would block, /dev/zero would never end.
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+  for (const char* name : {"fifo", "zero"}) {
+    auto st = CopyDurable(Path(name), Path("backup"));
+    ASSERT_FALSE(st.has_value()) << name;
+    EXPECT_EQ(st.error().Message(),
+              "failed to open source file: open " + Path(name) + ": not a regular file");
+  }
+  EXPECT_EQ(List(dir_), (std::set<std::string>{"fifo", "zero"}));
+}
+
 TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
