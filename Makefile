@@ -15,7 +15,16 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-test: build
+# Every build the checks need, then one test run over all of them: the
+# sanitizer build's own tests, the end-to-end, crash and fault tests, and
+# (through tests/ci) the ThreadSanitizer tests, the fuzz targets for 30
+# seconds each and the Debian package's install check.
+test: build release
+	cd build/release && cpack -G DEB -B package >/dev/null
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target log_test psutil_test
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
 deb: release
@@ -32,7 +41,7 @@ demo: release
 	bash scripts/demo
 
 bench: release
-	bash bench/run
+	bash bench/run build/release
 
 clean:
 	rm -rf build
