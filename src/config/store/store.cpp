@@ -22,8 +22,18 @@ namespace {
 namespace json = encoding::json;
 
 errors::Result<std::string> ReadAll(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would block the open until someone writes.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
+  // Only a regular file can be written back in place of what was read; a
+  // FIFO or a device would also never end. A directory keeps the read's
+  // own error below.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    close(fd);
+    return errors::Fail("open " + path + ": not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string text;
   char buf[65536];
   for (;;) {

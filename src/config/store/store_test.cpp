@@ -226,6 +226,23 @@ TEST_F(StoreTest, UnreadableFilesAreRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(StoreTest, FilesThatAreNotRegularAreRefusedAndLeftAlone) {
+  // A FIFO without a writer would block the open, /dev/zero never ends.
+  ASSERT_EQ(::mkfifo(Path("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero.json").c_str()), 0);
+  for (const char* name : {"fifo.json", "zero.json"}) {
+    const std::string path = Path(name);
+    auto store = NewJSON(path, nullptr);
+    ASSERT_FALSE(store.has_value()) << name;
+    EXPECT_EQ(store.error().Message(),
+              "failed to read JSON from '" + path + "': open " + path + ": not a regular file");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("fifo.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_THAT(Entries(dir_), ElementsAre("fifo.json", "zero.json"));
+}
+
 TEST_F(StoreTest, UnknownKeysAreDropped) {
   const std::string path = Path("config.json");
   Write(path, R"({"version": 3, "id": "abc", "no_such_key": 1, "log": {"colour": true}})");

@@ -17,6 +17,11 @@ void Codec<std::string>::Decode(Decoder& d, std::string& out) {
     case Decoder::Kind::kString:
       out.assign(d.String());
       return;
+    case Decoder::Kind::kNumber:
+      // Text fields hold passwords and tokens; a number written into one is
+      // named by its kind only, so that the error (and the log) never shows it.
+      d.Mismatch("string", "number");
+      return;
     default:
       d.Mismatch("string");
   }

@@ -260,7 +260,8 @@ TEST(Record, TypeErrorsNameTypeFieldAndOffset) {
     std::string found;
   };
   const Case cases[] = {
-      {R"({"id": 5})", "5", "string", "id", "number 5"},
+      // A number where text belongs is not shown: text fields hold secrets.
+      {R"({"id": 98765})", "98765", "string", "id", "number"},
       {R"({"created_at": "5"})", R"("5")", "int64", "created_at", "string"},
       {R"({"created_at": 1.5})", "1.5", "int64", "created_at", "number 1.5"},
       {R"({"created_at": 1e3})", "1e3", "int64", "created_at", "number 1e3"},
@@ -279,7 +280,7 @@ TEST(Record, TypeErrorsNameTypeFieldAndOffset) {
       // Array indices and map keys are not part of the path.
       {R"({"inputs": [{}, {"cleanup": [{"max_files": -2}]}]})", "-2", "uint64",
        "inputs.cleanup.max_files", "number -2"},
-      {R"({"by_name": {"k": {"options": [1]}}})", "1]", "string", "by_name.options", "number 1"},
+      {R"({"by_name": {"k": {"options": [1]}}})", "1]", "string", "by_name.options", "number"},
       {R"({"primary": {"cleanup": [{"purge_on_delete": "yes"}]}})", R"("yes")", "bool",
        "primary.cleanup.purge_on_delete", "string"},
       {R"(  "top")", R"("top")", "object", "", "string"},

@@ -1,0 +1,810 @@
+#!/usr/bin/env python3
+"""Fault injection and hostile input for the orva-migrate program.
+
+Every case runs the built program in a scratch server directory (config/,
+data/, mime.types, a fake FFmpeg) and breaks one thing: a full file system,
+a read-only directory, an unreadable file, a directory where a file should
+be, a symbolic link, malformed or enormous JSON, secrets in the
+configuration. A failing run must end with status 1 and one ERROR line
+naming the step that failed, must never crash or trip a sanitizer, and must
+leave every file with its previous bytes and no temporary behind.
+
+Cases that need root (mounting a small tmpfs, dropping to an unprivileged
+user so that permission bits count) say so and skip without it.
+
+Usage: faults_test.py --binary PATH [--build-type TYPE] [--work DIR]
+                      [unittest arguments, e.g. a class name]
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+BUILD_TYPE = ""
+WORK = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+TESTDATA = os.path.join(SOURCE, "tests", "testdata")
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import gen_db  # noqa: E402  (the benchmark's database generator)
+
+NOBODY = 65534
+
+FAKE_FFMPEG = """#!/bin/sh
+if [ "$1" = "-version" ]; then
+  printf '%s\\n' 'ffmpeg version {version} Copyright (c) 2000-2024 the FFmpeg developers'
+  printf '%s\\n' '  libavutil      57. 28.100 / 57. 28.100'
+  exit 0
+fi
+exit 1
+"""
+
+LOG_LINE = re.compile(r'^ts=\S+ level=(ERROR|WARN|INFO|DEBUG) ')
+PAIR = re.compile(r'([A-Za-z_]+)=("(?:[^"\\]|\\.)*"|\S*)')
+POSITION = re.compile(r"syntax error at line (\d+), character (\d+): ")
+
+
+def parse_line(line):
+    fields = {}
+    for key, value in PAIR.findall(line):
+        if value.startswith('"'):
+            value = json.loads(value)
+        fields[key] = value
+    return fields
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def small_db(size, seed=3):
+    """A realistic process database of about `size` bytes, in the store's layout."""
+    return json.dumps(gen_db.generate(size, seed), indent=4).encode()
+
+
+def base_config():
+    """A layout-3 configuration as the program writes it, made once."""
+    if base_config.text is None:
+        d = tempfile.mkdtemp(prefix="orva-faults-base-")
+        try:
+            site = Site.__new__(Site)
+            site._setup(d)
+            site.fake_ffmpeg("4.4.2")
+            proc = site.run()
+            if proc.returncode != 0:
+                raise RuntimeError("making the base configuration failed: %r" % proc.stderr)
+            base_config.text = site.read("config.json")
+        finally:
+            shutil.rmtree(d)
+    return base_config.text
+
+
+base_config.text = None
+
+
+class Site:
+    """A scratch server directory and the environment to run the tool in."""
+
+    def __init__(self, test):
+        d = tempfile.mkdtemp(prefix="orva-faults-")
+        test.addCleanup(self._remove, d)
+        self._setup(d)
+        self.write("config.json", base_config())
+
+    def _setup(self, d):
+        self.dir = d
+        self.mounts = []
+        for sub in ("config", "data", "bin"):
+            os.mkdir(self.path(sub))
+        shutil.copy(os.path.join(TESTDATA, "mime.types"), self.path("mime.types"))
+        shutil.copy(os.path.join(TESTDATA, "db.json"), self.path("config/db.json"))
+        self.env = {
+            "PATH": "/usr/bin:/bin",
+            "HOME": d,
+            "ORVA_CONFIGFILE": self.path("config.json"),
+            # A sanitizer report must not pass for the program's own status 1.
+            "ASAN_OPTIONS": "exitcode=86",
+            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1",
+        }
+        self.user = None
+
+    def _remove(self, d):
+        for m in reversed(self.mounts):
+            subprocess.run(["umount", m], check=False)
+        for root, dirs, _ in os.walk(d):
+            for name in dirs:
+                p = os.path.join(root, name)
+                if not os.path.islink(p):
+                    os.chmod(p, 0o755)
+        shutil.rmtree(d)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode()
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def fake_ffmpeg(self, version="5.1.4"):
+        path = self.path("bin", "ffmpeg")
+        self.write(path, FAKE_FFMPEG.format(version=version))
+        os.chmod(path, 0o755)
+        self.env["ORVA_FFMPEG_BINARY"] = path
+        return path
+
+    def mount_tmpfs(self, sub, size_kib):
+        path = self.path(sub)
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0755" % size_kib,
+                        "tmpfs", path], check=True)
+        self.mounts.append(path)
+        return path
+
+    def fill(self, sub, leave_bytes):
+        """Takes up all space of the file system at `sub` but `leave_bytes`."""
+        vfs = os.statvfs(self.path(sub))
+        free = vfs.f_bavail * vfs.f_frsize
+        take = free - leave_bytes
+        if take < 0:
+            raise AssertionError("%s has only %d bytes free" % (sub, free))
+        with open(self.path(sub, "filler"), "wb") as f:
+            f.write(b"\0" * take)
+
+    def as_nobody(self):
+        """Runs the program as an unprivileged user that owns the site."""
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files + [""]:
+                os.lchown(os.path.join(root, name), NOBODY, NOBODY)
+        self.user = NOBODY
+
+    def snapshot(self):
+        """Every entry of the site: file bytes, link targets, directories."""
+        found = {}
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                p = os.path.join(root, name)
+                rel = os.path.relpath(p, self.dir)
+                if os.path.islink(p):
+                    found[rel] = ("link", os.readlink(p))
+                elif os.path.isdir(p):
+                    found[rel] = ("dir",)
+                elif stat.S_ISFIFO(os.stat(p).st_mode):
+                    found[rel] = ("fifo",)
+                else:  # root reads whatever the mode says
+                    with open(p, "rb") as f:
+                        found[rel] = ("file", f.read())
+        return found
+
+    def run(self):
+        cmd = [BINARY]
+        if self.user is not None:
+            cmd = ["setpriv", "--reuid=%d" % self.user, "--regid=%d" % self.user,
+                   "--clear-groups", "--"] + cmd
+        return subprocess.run(cmd, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+
+class Case(unittest.TestCase):
+    maxDiff = 2000
+
+    def run_clean(self, site):
+        """Runs the program; checks that it ended by itself and only logged."""
+        proc = site.run()
+        err = proc.stderr.decode("utf-8", "replace")
+        self.assertGreaterEqual(proc.returncode, 0, "killed by a signal:\n" + err[-3000:])
+        self.assertNotIn(proc.returncode, (86, 87), "sanitizer report:\n" + err[-3000:])
+        for line in err.splitlines():
+            self.assertRegex(line, LOG_LINE, "stray output on stderr")
+        self.assertEqual(proc.stdout, b"")
+        return proc.returncode, [parse_line(l) for l in err.splitlines()], err
+
+    def assert_one_error(self, site, message):
+        """One failed run: status 1 and exactly one ERROR line, `message`."""
+        code, lines, _ = self.run_clean(site)
+        errors = [l for l in lines if l["level"] == "ERROR"]
+        self.assertEqual((code, [l["msg"] for l in errors]), (1, [message]),
+                         [(l["level"], l["msg"]) for l in lines])
+        return errors[0]["error"]
+
+    def assert_unchanged(self, before, after, ignore=()):
+        for name in ignore:
+            before.pop(name, None)
+            after.pop(name, None)
+        self.assertEqual(sorted(after), sorted(before), "entries added or removed")
+        for name in before:
+            self.assertEqual(after[name], before[name], name + " changed")
+
+
+def migrated_count(db_bytes):
+    """How many "-stimeout" options the migration turns into "-timeout"."""
+    db = json.loads(db_bytes)
+    n = 0
+    for proc in (db.get("process") or {}).values():
+        if not proc or not proc.get("config"):
+            continue
+        for inp in proc["config"].get("input") or []:
+            if re.match(r"rtsps?://", inp.get("address", "")):
+                n += (inp.get("options") or []).count("-stimeout")
+    return n
+
+
+class DiskFullTest(Case):
+    """A tmpfs filled up to just before the step that is to fail."""
+
+    def setUp(self):
+        if not is_root():
+            self.skipTest("mounting a tmpfs needs root")
+
+    def test_configuration_write_back(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        site.mount_tmpfs("etc", 64)
+        shutil.move(site.path("config.json"), site.path("etc/config.json"))
+        site.env["ORVA_CONFIGFILE"] = site.path("etc/config.json")
+        site.fill("etc", 0)
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Loading configuration failed")
+        self.assertIn("failed to write JSON to '%s': " % site.path("etc/config.json"), error)
+        self.assertIn("no space left on device", error)
+        self.assert_unchanged(before, site.snapshot())
+
+    def db_on_tmpfs(self, site, free_after_db):
+        """config/ is a tmpfs holding db.json and `free_after_db` free bytes."""
+        db = small_db(200_000)
+        site.mount_tmpfs("config", 1024)
+        site.write("config/db.json", db)
+        site.fill("config", free_after_db)
+        return db
+
+    def test_backup(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        db = self.db_on_tmpfs(site, 100_000)
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Creating backup file failed")
+        self.assertIn("no space left on device", error)
+        self.assert_unchanged(before, site.snapshot(), ignore=["config.json"])
+        self.assertEqual(site.read("config/db.json"), db)
+
+    def test_database_store(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        db = self.db_on_tmpfs(site, 300_000)  # room for the backup, not for both
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Storing database failed")
+        self.assertIn("failed to store data: ", error)
+        self.assertIn("no space left on device", error)
+        # The backup must not stay behind as the "done" marker of a
+        # migration that did not happen.
+        self.assert_unchanged(before, site.snapshot(), ignore=["config.json"])
+
+        # With space again the next run does the migration.
+        os.remove(site.path("config/filler"))
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"))
+        self.assertEqual(site.read("config/db_ff4.json"), db)
+        after = site.read("config/db.json")
+        self.assertEqual(after.count(b'"-timeout"'), migrated_count(db))
+        self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
+
+
+class FileSystemTest(Case):
+    """Directories and files the program may not or cannot use."""
+
+    def test_unusable_paths(self):
+        def ro_config_dir(site):
+            os.mkdir(site.path("etc"))
+            shutil.move(site.path("config.json"), site.path("etc/config.json"))
+            site.env["ORVA_CONFIGFILE"] = site.path("etc/config.json")
+            site.as_nobody()
+            os.chmod(site.path("etc"), 0o555)
+
+        def unreadable_config(site):
+            site.as_nobody()
+            os.chmod(site.path("config.json"), 0)
+
+        def config_is_dir(site):
+            os.remove(site.path("config.json"))
+            os.mkdir(site.path("config.json"))
+
+        def ro_db_dir(site):
+            site.as_nobody()
+            os.chmod(site.path("config"), 0o555)
+
+        def unreadable_db(site):
+            site.as_nobody()
+            os.chmod(site.path("config/db.json"), 0)
+
+        def db_is_dir(site):
+            os.remove(site.path("config/db.json"))
+            os.mkdir(site.path("config/db.json"))
+
+        # A FIFO nobody writes to would block a plain open for ever.
+        def config_is_fifo(site):
+            os.remove(site.path("config.json"))
+            os.mkfifo(site.path("config.json"))
+
+        def db_is_fifo(site):
+            os.remove(site.path("config/db.json"))
+            os.mkfifo(site.path("config/db.json"))
+
+        # Copying a device never ends; the tmpfs bounds the damage of a regression.
+        def db_is_device(site):
+            site.mount_tmpfs("config", 1024)
+            os.symlink("/dev/zero", site.path("config/db.json"))
+
+        # (name, set-up, "nobody": run unprivileged / "root": needs root,
+        #  ERROR message, error text, config rewritten)
+        cases = (
+            ("read-only configuration directory", ro_config_dir, "nobody",
+             "Loading configuration failed", "permission denied", False),
+            ("unreadable configuration", unreadable_config, "nobody",
+             "Loading configuration failed", "permission denied", False),
+            ("configuration is a directory", config_is_dir, None,
+             "Loading configuration failed", "is a directory", False),
+            ("configuration is a FIFO", config_is_fifo, None,
+             "Loading configuration failed", "not a regular file", False),
+            ("read-only database directory", ro_db_dir, "nobody",
+             "Creating backup file failed", "permission denied", True),
+            ("unreadable database", unreadable_db, "nobody",
+             "Creating backup file failed", "permission denied", True),
+            ("database is a directory", db_is_dir, None,
+             "Creating backup file failed", "is a directory", True),
+            ("database is a FIFO", db_is_fifo, None,
+             "Creating backup file failed", "not a regular file", True),
+            ("database is a device", db_is_device, "root",
+             "Creating backup file failed", "not a regular file", True),
+        )
+        for name, setup, needs, message, cause, rewritten in cases:
+            with self.subTest(name):
+                if needs and not is_root():
+                    print("skipped %r: needs root" % name)
+                    continue
+                site = Site(self)
+                site.fake_ffmpeg()
+                setup(site)
+                before = site.snapshot()
+                error = self.assert_one_error(site, message)
+                self.assertIn(cause, error)
+                self.assert_unchanged(before, site.snapshot(),
+                                      ignore=["config.json"] if rewritten else [])
+
+    @unittest.expectedFailure  # reported: a directory counts as a finished backup
+    def test_backup_path_is_a_directory(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        os.mkdir(site.path("config/db_ff4.json"))
+        before = site.snapshot()
+        code, lines, _ = self.run_clean(site)
+        # No backup exists, so the migration is not done: claiming it is
+        # (status 0) leaves the database unmigrated for good.
+        self.assertEqual((code, [l["level"] for l in lines]), (1, ["ERROR"]))
+        self.assert_unchanged(before, site.snapshot(), ignore=["config.json"])
+
+    def test_linked_files_stay_links(self):
+        # Installations keep the database or the configuration on another
+        # volume behind a link; the program writes through the link so that
+        # the layout stays and the server reads what was written.
+        site = Site(self)
+        site.fake_ffmpeg()
+        os.mkdir(site.path("volume"))
+        db = site.read("config/db.json")
+        shutil.move(site.path("config/db.json"), site.path("volume/db.json"))
+        os.symlink("../volume/db.json", site.path("config/db.json"))
+        shutil.move(site.path("config.json"), site.path("volume/config.json"))
+        os.symlink(site.path("volume/config.json"), site.path("config.json"))
+
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        self.assertEqual(os.readlink(site.path("config/db.json")), "../volume/db.json")
+        self.assertEqual(os.readlink(site.path("config.json")), site.path("volume/config.json"))
+        self.assertEqual(site.read("config/db_ff4.json"), db)
+        self.assertEqual(site.read("volume/db.json").count(b'"-timeout"'), migrated_count(db))
+        self.assertEqual(json.loads(site.read("volume/config.json"))["version"], 3)
+        self.assertEqual(sorted(os.listdir(site.path("volume"))), ["config.json", "db.json"])
+        self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
+
+
+def nested(depth):
+    return "[" * depth + "]" * depth
+
+
+# (name, text after the version line, line of the fault). Line 1 is "{",
+# line 2 the version; the fault sits on the line given.
+SYNTAX_ERRORS = (
+    ("unterminated string", '    "x": "abc\\"', 3),
+    ("bad escape", '    "x": "a\\qb"\n}', 3),
+    ("bad unicode escape", '    "x": "\\u12g4"\n}', 3),
+    ("bad number", '    "x": 1.e5\n}', 3),
+    ("leading zero", '    "x": 012\n}', 3),
+    ("missing colon", '    "x" 1\n}', 3),
+    ("missing comma", '    "x": 1\n    "y": 2\n}', 4),
+    ("missing comma in array", '    "x": [1\n        2]\n}', 4),
+    ("trailing comma", '    "x": 1,\n}', 4),
+    ("trailing comma in array", '    "x": [1,\n    ]\n}', 4),
+    ("bare word", '    "x": yes\n}', 3),
+    ("trailing content", '    "x": 1\n}\n{}', 5),
+    ("raw NUL in a string", '    "x": "a\0b"\n}', 3),
+    ("NUL after the document", '    "x": 1\n}\n\0', 5),
+    ("invalid UTF-8 in a string", b'    "x": "caf\xe9"\n}', 3),
+    ("truncated UTF-8 sequence", b'    "x": "\xe2\x82"\n}', 3),
+    ("nested 100000 deep", '    "x": %s\n}' % nested(100_000), 3),
+)
+
+
+class HostileInputTest(Case):
+    """Malformed, deep and large JSON in both files."""
+
+    def check_syntax_errors(self, version, file, message):
+        for name, rest, line in SYNTAX_ERRORS + (("empty file", None, 1),):
+            with self.subTest(name):
+                site = Site(self)
+                site.fake_ffmpeg()
+                if rest is None:
+                    text = b""
+                else:
+                    if isinstance(rest, str):
+                        rest = rest.encode()
+                    text = b'{\n    "version": %d,\n' % version + rest
+                site.write(file, text)
+                before = site.snapshot()
+                error = self.assert_one_error(site, message)
+                m = POSITION.search(error)
+                self.assertIsNotNone(m, error[:300])
+                got_line, char = int(m.group(1)), int(m.group(2))
+                lines = text.split(b"\n")
+                self.assertEqual(got_line, line, error[:300])
+                self.assertLessEqual(char, len(lines[line - 1]) + 1, error[:300])
+                if text:
+                    self.assertGreaterEqual(char, 1)
+                self.assertLess(len(error), 1000)  # the input is not quoted back whole
+                self.assert_unchanged(before, site.snapshot(),
+                                      ignore=[] if file == "config.json" else ["config.json"])
+
+    def test_broken_configuration(self):
+        self.check_syntax_errors(3, "config.json", "Loading configuration failed")
+
+    def test_broken_database(self):
+        self.check_syntax_errors(4, "config/db.json", "Loading database failed")
+
+    def test_broken_configuration_without_file_name(self):
+        # A bare name keeps its temporary beside it in the working directory.
+        site = Site(self)
+        site.fake_ffmpeg()
+        site.write("config.json", '{\n    "version": 3,\n    "name": \n}')
+        site.env["ORVA_CONFIGFILE"] = "config.json"
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Loading configuration failed")
+        self.assertIn("failed to read JSON from 'config.json': syntax error at line 4", error)
+        self.assert_unchanged(before, site.snapshot())
+
+    def test_large_strings_and_escapes(self):
+        # 10 MB texts with every kind of character the writer has to escape
+        # or keep, and NUL characters written as escapes, survive both files.
+        unit = 'a<b>&c"d\\e\nf\tg\u00e9\u2028\u2029\U0001F600\0/'
+        big = unit * (10_000_000 // len(unit.encode()))
+        site = Site(self)
+        site.fake_ffmpeg()
+        cfg = json.loads(base_config())
+        cfg["name"] = big
+        cfg["storage"]["disk"]["cache"]["types"]["allow"] = [big[:100], "\0", ""]
+        site.write("config.json", json.dumps(cfg, indent=2))
+        db = json.loads(site.read("config/db.json"))
+        proc = next(p for p in db["process"].values() if p)
+        proc["reference"] = big
+        proc["config"]["options"] = [big, "\0", "x\0y"]
+        db["metadata"]["system"] = {"ui": big, "\0key": [big[:10]]}
+        original = json.dumps(db, indent=4).encode()
+        site.write("config/db.json", original)
+
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines[:3])
+        self.assertEqual(site.read("config/db_ff4.json"), original)
+        got = json.loads(site.read("config/db.json"))
+        want = json.loads(original)
+        for p in want["process"].values():
+            for inp in (p or {}).get("config", {}).get("input") or []:
+                if re.match(r"rtsps?://", inp["address"]) and inp["options"]:
+                    inp["options"] = ["-timeout" if o == "-stimeout" else o
+                                      for o in inp["options"]]
+        self.assertTrue(got == want, "database content changed beyond the options")
+        written = json.loads(site.read("config.json"))
+        self.assertTrue(written["name"] == big, "configuration name changed")
+        self.assertEqual(written["storage"]["disk"]["cache"]["types"]["allow"],
+                         [big[:100], "\0", ""])
+        self.assertNotIn(b"<", site.read("config.json"))
+
+    def test_deep_nesting_in_valid_places(self):
+        # Deep values where any JSON value is allowed (metadata, a key the
+        # configuration does not know) are refused with a position, not by
+        # running out of stack.
+        site = Site(self)
+        site.fake_ffmpeg()
+        cfg = base_config().decode()
+        site.write("config.json", cfg[:-1] + ',\n"extra": ' + nested(100_000) + "\n}")
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Loading configuration failed")
+        self.assertRegex(error, POSITION)
+        self.assert_unchanged(before, site.snapshot())
+
+        site = Site(self)
+        site.fake_ffmpeg()
+        db = json.loads(site.read("config/db.json"))
+        db["metadata"]["system"] = {"deep": "@"}
+        site.write("config/db.json",
+                   json.dumps(db, indent=4).replace('"@"', "{\"a\": " * 100_000 + "1" +
+                                                    "}" * 100_000))
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Loading database failed")
+        self.assertRegex(error, POSITION)
+        self.assert_unchanged(before, site.snapshot(), ignore=["config.json"])
+
+        # A depth a real server writes goes through untouched.
+        site = Site(self)
+        site.fake_ffmpeg()
+        db["metadata"]["system"] = {"deep": "@"}
+        site.write("config/db.json",
+                   json.dumps(db, indent=4).replace('"@"', nested(500)))
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"))
+        written = re.sub(rb"\s", b"", site.read("config/db.json"))
+        self.assertIn(b'"deep":' + nested(500).encode() + b"}", written)
+
+
+SECRETS = {
+    # variable: (path in the file, environment name, distinctive text)
+    "api.auth.password": (("api", "auth", "password"), "ORVA_API_AUTH_PASSWORD",
+                          "Pw-Qx7rT1-api"),
+    "api.auth.jwt.secret": (("api", "auth", "jwt", "secret"), "ORVA_API_AUTH_JWT_SECRET",
+                            "Jw-Lm4zK9-jwt"),
+    "storage.memory.auth.password": (("storage", "memory", "auth", "password"),
+                                     "ORVA_STORAGE_MEMORY_AUTH_PASSWORD", "Mf-Hb2vN5-mem"),
+    "rtmp.token": (("rtmp", "token"), "ORVA_RTMP_TOKEN", "Rt-Yc8sD3-rtmp"),
+    "srt.passphrase": (("srt", "passphrase"), "ORVA_SRT_PASSPHRASE", "Sp-Wg6fJ0-srtpass"),
+    "srt.token": (("srt", "token"), "ORVA_SRT_TOKEN", "St-Ue1aP7-srt"),
+    "service.token": (("service", "token"), "ORVA_SERVICE_TOKEN", "Sv-Oi9eG4-svc"),
+}
+
+# Other variables that make validation fail (and name secret-adjacent
+# variables in their messages).
+INVALID = {
+    "ORVA_API_AUTH_ENABLE": "true",  # without a user name
+    "ORVA_API_AUTH_USERNAME": "",
+    "ORVA_STORAGE_MEMORY_AUTH_USERNAME": "",  # password set, user name empty
+    "ORVA_SERVICE_ENABLE": "true",
+    "ORVA_SERVICE_URL": "",
+    "ORVA_RTMP_ENABLE_TLS": "true",  # without TLS and RTMP
+    "ORVA_SRT_ENABLE": "true",
+    "ORVA_PLAYOUT_ENABLE": "true",
+}
+
+
+def set_path(doc, path, value):
+    for key in path[:-1]:
+        doc = doc[key]
+    doc[path[-1]] = value
+
+
+class SecretTest(Case):
+    def assert_no_secret(self, site, texts):
+        proc = site.run()
+        self.assertEqual(proc.returncode, 1)
+        out = proc.stdout + proc.stderr
+        for text in texts:
+            self.assertNotIn(text.encode(), out)
+        return proc.stderr.decode()
+
+    def test_secrets_stay_out_of_the_log(self):
+        texts = [s[2] for s in SECRETS.values()]
+        for source in ("file", "environment", "older environment name"):
+            with self.subTest(source):
+                site = Site(self)
+                site.fake_ffmpeg()
+                cfg = json.loads(base_config())
+                if source == "file":
+                    for path, _, text in SECRETS.values():
+                        set_path(cfg, path, text)
+                elif source == "environment":
+                    for _, env, text in SECRETS.values():
+                        site.env[env] = text
+                else:
+                    site.env["VK_PASSWORD"] = texts[0]
+                    set_path(cfg, ("api", "auth", "password"), "")
+                site.write("config.json", json.dumps(cfg))
+                os.chmod(site.path("config.json"), 0o644)
+                site.env.update(INVALID)
+                err = self.assert_no_secret(site, texts)
+                lines = [parse_line(l) for l in err.splitlines()]
+                self.assertEqual(lines[0]["msg"], "The configuration contains errors")
+                named = {l.get("variable") for l in lines[1:]}
+                self.assertTrue({"api.auth.enable", "storage.memory.auth.enable",
+                                 "service.url", "playout.min_port"} <= named, named)
+                self.assertEqual(stat.S_IMODE(os.stat(site.path("config.json")).st_mode),
+                                 0o600)
+                written = json.loads(site.read("config.json"))
+                if source == "file":  # written back as they were, only owner-readable
+                    for path, _, text in SECRETS.values():
+                        doc = written
+                        for key in path:
+                            doc = doc[key]
+                        self.assertEqual(doc, text)
+
+    def test_secrets_in_a_file_that_cannot_be_read(self):
+        text = SECRETS["api.auth.password"][2]
+        number = "98765432123"
+        for name, body, secret in (
+                ("syntax error after the secret", '"password": "%s" "x"' % text, text),
+                ("unterminated secret", '"password": "%s' % text, text),
+                ("secret of the wrong type", '"password": ["%s"]' % text, text),
+                ("secret as a number", '"password": %s' % number, number),
+                ("secret as a bad number", '"password": %s.' % number, number)):
+            with self.subTest(name):
+                site = Site(self)
+                site.fake_ffmpeg()
+                site.write("config.json",
+                           '{"version": 3, "api": {"auth": {%s}}}' % body)
+                err = self.assert_no_secret(site, [secret])
+                self.assertIn('msg="Loading configuration failed"', err)
+
+
+class HugeTest(Case):
+    """A 1 GB database through the optimised program, with its peak memory."""
+
+    SIZE = 1 << 30
+
+    def test_one_gigabyte_database(self):
+        if BUILD_TYPE.lower() != "release":
+            self.skipTest("needs the optimised build (build type %r)" % BUILD_TYPE)
+        work = tempfile.mkdtemp(prefix="orva-huge-", dir=WORK)
+        self.addCleanup(shutil.rmtree, work)
+        site = Site.__new__(Site)
+        site._setup(work)
+        site.write("config.json", base_config())
+        site.fake_ffmpeg()
+        started = time.monotonic()
+        expected, digest = write_huge_db(site.path("config/db.json"), self.SIZE)
+        size = os.path.getsize(site.path("config/db.json"))
+        print("generated %d bytes in %.1f s" % (size, time.monotonic() - started))
+
+        started = time.monotonic()
+        proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.monotonic() - started
+        err = proc.stderr.read().decode()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        peak = usage.ru_maxrss * 1024
+        ratio = peak / size
+        print("run: %.1f s, peak RSS %d bytes = %.2f x the file" % (elapsed, peak, ratio))
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual([parse_line(l)["msg"] for l in err.splitlines()],
+                         ["Backup created", "Migrating processes ...",
+                          "Migrating processes done", "Completed"])
+        self.assertLessEqual(ratio, 2.5)
+
+        out = site.path("config/db.json")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(20), b'{\n    "version": 4,\n')
+        counts = count_tokens(out, [b'"-stimeout"', b'"-timeout"', b'"order": '])
+        self.assertEqual(counts, expected)
+        self.assertEqual(file_digest(site.path("config/db_ff4.json")), digest)
+
+
+def write_huge_db(path, size):
+    """Streams a database of at least `size` bytes made of generated processes.
+
+    Returns the counts the migrated file must show ("-stimeout" left,
+    "-timeout" made, and processes, each with one "order" member) and the
+    SHA-256 of the bytes written."""
+    import random
+    rng = random.Random(11)
+    templates = []
+    for n in range(400):
+        pid, proc, meta = gen_db.process(rng, n)
+        replaced = migrated_count(json.dumps({"process": {pid: proc}}))
+        text = json.dumps(proc, indent=4)
+        total = text.count('"-stimeout"')
+        mtext = json.dumps(meta, indent=4).replace("\n", "\n" + " " * 12)
+        templates.append((pid, text.replace("\n", "\n        "), total - replaced, replaced,
+                          mtext if rng.random() < 0.8 else None))
+    left = made = procs = 0
+    written = 0
+    metas = []
+    sha = hashlib.sha256()
+
+    class Out:
+        def __init__(self, f):
+            self.f = f
+
+        def write(self, text):
+            data = text.encode()
+            sha.update(data)
+            self.f.write(data)
+
+    with open(path, "wb") as raw:
+        f = Out(raw)
+        f.write('{\n    "version": 4,\n    "process": {')
+        k = 0
+        while written < size * 0.8:
+            pid, text, stay, change, mtext = templates[k % len(templates)]
+            key = "%08d-%s" % (k, pid)
+            chunk = ('%s\n        "%s": %s' % ("," if k else "", key, text)
+                     if k % 97 else '%s\n        "%s": null' % ("," if k else "", key))
+            if k % 97:
+                left, made, procs = left + stay, made + change, procs + 1
+                if mtext:
+                    metas.append((key, k % len(templates)))
+            f.write(chunk)
+            written += len(chunk)
+            k += 1
+        f.write('\n    },\n    "metadata": {\n        "system": {},\n        "process": {')
+        for i, (key, t) in enumerate(metas):
+            chunk = '%s\n            "%s": %s' % ("," if i else "", key, templates[t][4])
+            f.write(chunk)
+            written += len(chunk)
+            if written >= size:
+                break
+        f.write("\n        }\n    }\n}")
+    return [left, made, procs], sha.hexdigest()
+
+
+def count_tokens(path, tokens):
+    counts = [0] * len(tokens)
+    keep = max(len(t) for t in tokens) - 1
+    tail = b""
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 24)
+            if not block:
+                break
+            data = tail + block
+            for i, t in enumerate(tokens):
+                # A token inside the kept tail was counted with the last block.
+                counts[i] += data.count(t) - tail.count(t)
+            tail = data[-keep:]
+    return counts
+
+
+def file_digest(path):
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 24):
+            sha.update(block)
+    return sha.hexdigest()
+
+
+def main():
+    global BINARY, BUILD_TYPE, WORK
+    argv = sys.argv[1:]
+    if len(argv) < 2 or argv[0] != "--binary":
+        sys.exit(__doc__)
+    BINARY = os.path.abspath(argv[1])
+    argv = argv[2:]
+    while argv and argv[0] in ("--build-type", "--work"):
+        if argv[0] == "--build-type":
+            BUILD_TYPE = argv[1]
+        else:
+            WORK = os.path.abspath(argv[1])
+            os.makedirs(WORK, exist_ok=True)
+        argv = argv[2:]
+    unittest.main(argv=[sys.argv[0], "-v", *argv])
+
+
+if __name__ == "__main__":
+    main()
