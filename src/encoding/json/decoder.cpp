@@ -1,10 +1,18 @@
 #include "encoding/json/decoder.h"
 
+// Vector scanning of blank space and of string runs for text that ends in
+// a NUL (a std::string). It reads aligned 16-byte blocks that may reach past
+// the terminator, within the same block; the address sanitizer would count
+// those bytes as outside the string, so its builds scan byte by byte.
+#if !defined(__SANITIZE_ADDRESS__) && defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 namespace orva::encoding::json {
 
@@ -106,18 +114,24 @@ errors::Error MakeSyntaxError(int64_t offset, std::string message) {
 }  // namespace
 
 // Receives the parser's events and appends them to the decoder's tape.
+// The parser calls the handlers of null, true and false right after the
+// literal, those of a container's begin and end right before its bracket.
+// It reads strings and numbers through a copy of a string stream, which
+// still stands at the token's start during the call; a stream of ours notes
+// that start itself.
+template <class Stream>
 class TapeBuilder {
  public:
   using Ch = char;
   using SizeType = rapidjson::SizeType;
 
-  TapeBuilder(Decoder& d, const InputStream& is) : d_(d), is_(is) {}
+  TapeBuilder(Decoder& d, const Stream& is) : d_(d), is_(is) {}
 
   bool depth_exceeded() const { return depth_exceeded_; }
   uint64_t depth_offset() const { return depth_offset_; }
 
-  bool Null() { return Scalar(Decoder::Kind::kNull, false); }
-  bool Bool(bool b) { return Scalar(Decoder::Kind::kBool, b); }
+  bool Null() { return Scalar(Decoder::Kind::kNull, false, 4); }
+  bool Bool(bool b) { return Scalar(Decoder::Kind::kBool, b, b ? 4 : 5); }
   // With numbers read as text only RawNumber is called.
   bool Int(int) { return false; }
   bool Uint(unsigned) { return false; }
@@ -126,8 +140,7 @@ class TapeBuilder {
   bool Double(double) { return false; }
 
   bool RawNumber(const Ch*, SizeType length, bool) {
-    uint64_t start = TokenStart();
-    d_.tape_.push_back({start, start, length, static_cast<uint8_t>(Decoder::Kind::kNumber), false, false});
+    Push(TextStart(), Decoder::Kind::kNumber, length);
     return true;
   }
   bool String(const Ch* s, SizeType length, bool) {
@@ -137,31 +150,51 @@ class TapeBuilder {
 
   bool StartObject() { return Begin(Decoder::Kind::kObject); }
   bool StartArray() { return Begin(Decoder::Kind::kArray); }
-  bool EndObject(SizeType) { return End(); }
-  bool EndArray(SizeType) { return End(); }
+  bool EndObject(SizeType count) { return End(count); }
+  bool EndArray(SizeType count) { return End(count); }
 
  private:
-  uint64_t TokenStart() const { return static_cast<uint64_t>(is_.token - is_.begin); }
+  size_t Tell() const { return is_.Tell(); }
+  size_t TextStart() const {
+    if constexpr (std::is_same_v<Stream, InputStream>) {
+      return static_cast<size_t>(is_.token - is_.begin);
+    } else {
+      static_assert(rapidjson::StreamTraits<Stream>::copyOptimization);
+      return is_.Tell();
+    }
+  }
 
-  bool Scalar(Decoder::Kind kind, bool flag) {
-    uint64_t start = TokenStart();
-    d_.tape_.push_back({start, 0, 0, static_cast<uint8_t>(kind), false, flag});
+  void Push(size_t start, Decoder::Kind kind, uint32_t size, bool flag = false) {
+    Decoder::Token t{};
+    t.offset = start;
+    t.kind = static_cast<uint8_t>(kind);
+    t.flag = flag;
+    t.size = size;
+    d_.tape_.push_back(t);
+  }
+
+  bool Scalar(Decoder::Kind kind, bool flag, size_t length) {
+    Push(Tell() - length, kind, 0, flag);
     return true;
   }
 
   bool Text(uint8_t kind, const Ch* s, SizeType length) {
-    uint64_t start = TokenStart();
-    // Every escape is longer than what it stands for, so a string as long
-    // as its source text has none and can be read from the input in place.
-    size_t raw = is_.Tell() - start - 2;
-    if (raw == length) {
-      d_.tape_.push_back({start, start + 1, length, kind, false, false});
-    } else {
-      uint64_t at = d_.arena_.size();
+    size_t start = TextStart();
+    // Escapes are the only way the text can differ from its source; with
+    // none among the first `length` bytes the source is exactly the text.
+    bool escaped = std::memchr(d_.input_.data() + start + 1, '\\', length) != nullptr;
+    Decoder::Token t{};
+    t.offset = start;
+    t.kind = kind;
+    t.size = length;
+    if (escaped) {
+      size_t at = d_.arena_.size();
       d_.arena_.append(s, length);
       ReplaceLoneSurrogates(d_.arena_.data() + at, length);
-      d_.tape_.push_back({start, at, length, kind, true, false});
+      t.in_arena = true;
+      t.data = static_cast<uint32_t>(at);
     }
+    d_.tape_.push_back(t);
     return true;
   }
 
@@ -180,59 +213,130 @@ class TapeBuilder {
   }
 
   bool Begin(Decoder::Kind kind) {
-    uint64_t start = TokenStart();
+    size_t start = Tell();
     if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
       depth_exceeded_ = true;
       depth_offset_ = start;
       return false;
     }
     open_.push_back(d_.tape_.size());
-    d_.tape_.push_back({start, 0, 0, static_cast<uint8_t>(kind), false, false});
+    Push(start, kind, 0);
     return true;
   }
 
-  bool End() {
-    uint64_t start = TokenStart();
-    d_.tape_[open_.back()].data = d_.tape_.size();
+  bool End(SizeType count) {
+    Decoder::Token& begin = d_.tape_[open_.back()];
     open_.pop_back();
-    d_.tape_.push_back({start, 0, 0, Decoder::kEndToken, false, false});
+    begin.data = static_cast<uint32_t>(d_.tape_.size());
+    begin.size = count;
+    Decoder::Token t{};
+    t.offset = Tell();
+    t.kind = Decoder::kEndToken;
+    d_.tape_.push_back(t);
     return true;
   }
 
   Decoder& d_;
-  const InputStream& is_;
+  const Stream& is_;
   std::vector<size_t> open_;
   bool depth_exceeded_ = false;
   uint64_t depth_offset_ = 0;
 };
 
-Decoder::Decoder(std::string_view input) : input_(input) {
-  const void* nul = std::memchr(input.data(), '\0', input.size());
+namespace {
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF). Runs of ASCII go eight bytes at a time.
+bool IsUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || !cont(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) return false;
+      if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+      if ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr unsigned kFastParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+}  // namespace
+
+Decoder::Decoder(std::string_view input) : input_(input) { Parse(false); }
+
+Decoder::Decoder(const std::string& input) : input_(input) { Parse(true); }
+
+void Decoder::Parse(bool terminated) {
+  const void* nul = std::memchr(input_.data(), '\0', input_.size());
   if (nul != nullptr) {
-    int64_t at = static_cast<const char*>(nul) - input.data();
+    int64_t at = static_cast<const char*>(nul) - input_.data();
     has_syntax_error_ = true;
     syntax_error_ = MakeSyntaxError(at, "invalid NUL byte in the input");
+  } else if (input_.size() >= (uint64_t{1} << 32)) {
+    // Token fields hold positions in 32 bits.
+    has_syntax_error_ = true;
+    syntax_error_ = MakeSyntaxError(0, "the document is too large");
   } else {
-    tape_.reserve(input.size() / 16 + 4);
-    InputStream is{input.data(), input.data(), input.data() + input.size()};
-    TapeBuilder builder(*this, is);
-    rapidjson::Reader reader;
-    rapidjson::ParseResult r = reader.Parse<kParseFlags>(is, builder);
-    if (r.IsError()) {
-      has_syntax_error_ = true;
-      if (builder.depth_exceeded()) {
-        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(builder.depth_offset()),
-                                        "exceeded the maximum nesting depth of " +
-                                            std::to_string(kMaxDepth));
-      } else {
-        size_t at = r.Offset();
-        std::string message;
-        if (at >= input.size()) {
-          message = "unexpected end of JSON input";
+    // The quick way needs the terminating NUL and checks the encoding of
+    // the whole text beforehand. Anything it does not accept is parsed
+    // again the careful way, which finds and positions the fault.
+    bool parsed = false;
+    if (terminated && IsUtf8(input_)) {
+      rapidjson::StringStream is(input_.data());
+      TapeBuilder<rapidjson::StringStream> builder(*this, is);
+      rapidjson::Reader reader;
+      parsed = !reader.Parse<kFastParseFlags>(is, builder).IsError();
+      if (!parsed) {
+        tape_.clear();
+        arena_.clear();
+      }
+    }
+    if (!parsed) {
+      InputStream is{input_.data(), input_.data(), input_.data() + input_.size()};
+      TapeBuilder<InputStream> builder(*this, is);
+      rapidjson::Reader reader;
+      rapidjson::ParseResult r = reader.Parse<kParseFlags>(is, builder);
+      if (r.IsError()) {
+        has_syntax_error_ = true;
+        if (builder.depth_exceeded()) {
+          syntax_error_ = MakeSyntaxError(static_cast<int64_t>(builder.depth_offset()),
+                                          "exceeded the maximum nesting depth of " +
+                                              std::to_string(kMaxDepth));
         } else {
-          message = ParseErrorText(r.Code()) + ", found " + DescribeByte(input, at);
+          size_t at = r.Offset();
+          std::string message;
+          if (at >= input_.size()) {
+            message = "unexpected end of JSON input";
+          } else {
+            message = ParseErrorText(r.Code()) + ", found " + DescribeByte(input_, at);
+          }
+          syntax_error_ = MakeSyntaxError(static_cast<int64_t>(at), std::move(message));
         }
-        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(at), std::move(message));
       }
     }
   }
@@ -241,12 +345,24 @@ Decoder::Decoder(std::string_view input) : input_(input) {
     arena_.clear();
   }
   // The end of the document looks like the end of a container to codecs.
-  tape_.push_back({input.size(), 0, 0, kEndToken, false, false});
+  Token end{};
+  end.offset = input_.size();
+  end.kind = kEndToken;
+  tape_.push_back(end);
 }
 
 std::string_view Decoder::TextOf(const Token& t) const {
-  const char* base = t.in_arena ? arena_.data() : input_.data();
-  return std::string_view(base + t.data, t.size);
+  if (t.in_arena) return std::string_view(arena_.data() + t.data, t.size);
+  // Strings and keys start after their quote, numbers right away.
+  size_t at = t.offset + (t.kind == static_cast<uint8_t>(Kind::kNumber) ? 0 : 1);
+  return std::string_view(input_.data() + at, t.size);
+}
+
+size_t Decoder::PeekSize() const {
+  const Token& t = Current();
+  bool container = t.kind == static_cast<uint8_t>(Kind::kObject) ||
+                   t.kind == static_cast<uint8_t>(Kind::kArray);
+  return container ? t.size : 0;
 }
 
 Decoder::Kind Decoder::Peek() const {
@@ -259,22 +375,29 @@ int64_t Decoder::Offset() const { return static_cast<int64_t>(Current().offset);
 
 void Decoder::Null() {
   assert(Peek() == Kind::kNull);
-  ++pos_;
+  MoveTo(pos_ + 1);
 }
 
 bool Decoder::Bool() {
   assert(Peek() == Kind::kBool);
-  return tape_[pos_++].flag;
+  const bool b = Current().flag;
+  MoveTo(pos_ + 1);
+  return b;
 }
 
+// The text lives in the input or the arena, not in the tape.
 std::string_view Decoder::Number() {
   assert(Peek() == Kind::kNumber);
-  return TextOf(tape_[pos_++]);
+  const std::string_view text = TextOf(Current());
+  MoveTo(pos_ + 1);
+  return text;
 }
 
 std::string_view Decoder::String() {
   assert(Peek() == Kind::kString);
-  return TextOf(tape_[pos_++]);
+  const std::string_view text = TextOf(Current());
+  MoveTo(pos_ + 1);
+  return text;
 }
 
 std::string_view Decoder::PeekText() const {
@@ -284,29 +407,29 @@ std::string_view Decoder::PeekText() const {
 
 void Decoder::BeginObject() {
   assert(Peek() == Kind::kObject);
-  ++pos_;
+  MoveTo(pos_ + 1);
 }
 
 bool Decoder::NextMember(std::string_view& key) {
   const Token& t = Current();
   if (t.kind == kKey) {
     key = TextOf(t);
-    ++pos_;
+    MoveTo(pos_ + 1);
     return true;
   }
   assert(t.kind == kEndToken);
-  if (pos_ + 1 < tape_.size()) ++pos_;  // never step past the document end
+  if (pos_ + 1 < tape_.size()) MoveTo(pos_ + 1);  // never step past the document end
   return false;
 }
 
 void Decoder::BeginArray() {
   assert(Peek() == Kind::kArray);
-  ++pos_;
+  MoveTo(pos_ + 1);
 }
 
 bool Decoder::NextElement() {
   if (Current().kind != kEndToken) return true;
-  if (pos_ + 1 < tape_.size()) ++pos_;
+  if (pos_ + 1 < tape_.size()) MoveTo(pos_ + 1);
   return false;
 }
 
@@ -315,12 +438,12 @@ void Decoder::Skip() {
   switch (t.kind) {
     case static_cast<uint8_t>(Kind::kObject):
     case static_cast<uint8_t>(Kind::kArray):
-      pos_ = t.data + 1;
+      MoveTo(t.data + 1);
       return;
     case kEndToken:
       return;  // nothing left to skip
     default:
-      ++pos_;
+      MoveTo(pos_ + 1);
   }
 }
 

@@ -7,7 +7,9 @@
 // kept and returned at the end, the rest of the input is still bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,13 @@ class Decoder {
   };
 
   // Parses `input`. A syntax error is kept; HasSyntaxError() tells, and the
-  // codecs then see an empty document.
+  // codecs then see an empty document. Inputs of 4 GiB and more are refused.
   explicit Decoder(std::string_view input);
+  // The same for text held in a std::string: the NUL the string keeps after
+  // its last byte lets the parser scan without bounds checks, which makes a
+  // large document several times quicker to read. Results are identical.
+  explicit Decoder(const std::string& input);
+  explicit Decoder(const char* input) : Decoder(std::string_view(input)) {}
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -51,6 +58,10 @@ class Decoder {
   // The text of the next value, a string or number, without consuming it
   // (so that a codec can still report a Mismatch on it).
   std::string_view PeekText() const;
+
+  // The number of members or elements of the object or array that comes
+  // next (0 for any other value), so that a codec can reserve room.
+  size_t PeekSize() const;
 
   // Objects: BeginObject() consumes '{'; NextMember() yields each key and
   // returns false (having consumed '}') after the last member. The caller
@@ -80,25 +91,66 @@ class Decoder {
   errors::Status Finish() const;
 
  private:
+  template <class Stream>
   friend class TapeBuilder;  // decoder.cpp: fills the tape from the parser
 
-  // One parsed token, in document order.
+  // One parsed token, in document order; sixteen bytes, as a large
+  // document has millions of them.
   struct Token {
-    uint64_t offset;  // where the token starts in the input
-    uint64_t data;    // string/number: text position; begin: index of its end token
-    uint32_t size;    // string/number: text length
-    uint8_t kind;     // Kind, or kKey / kEndToken below
-    bool in_arena;    // string text lives in arena_ rather than the input
-    bool flag;        // bool value
+    uint64_t offset : 48;   // where the token starts in the input
+    uint64_t kind : 8;      // Kind, or kKey / kEndToken below
+    uint64_t in_arena : 1;  // string text lives in arena_ rather than the input
+    uint64_t flag : 1;      // bool value
+    uint32_t size;          // string/number: text length; begin: member/element count
+    uint32_t data;          // string in arena_: text position; begin: index of its end token
   };
   static constexpr uint8_t kKey = 16;
   static constexpr uint8_t kEndToken = 17;
 
+  // The tokens in fixed-size chunks. Codecs only ever move forward through
+  // the tape, so a chunk they have left behind is freed at once: the tape
+  // of a large file is nearly as big as the file, and the records being
+  // bound take its place instead of adding to it.
+  class Tape {
+   public:
+    static constexpr size_t kShift = 16;  // 64 Ki tokens per chunk
+    static constexpr size_t kChunk = size_t{1} << kShift;
+
+    void push_back(const Token& t) {
+      if ((size_ & (kChunk - 1)) == 0) chunks_.emplace_back(new Token[kChunk]);
+      chunks_.back()[size_ & (kChunk - 1)] = t;
+      ++size_;
+    }
+    Token& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    const Token& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    size_t size() const { return size_; }
+    void clear() {
+      chunks_.clear();
+      size_ = 0;
+      released_ = 0;
+    }
+    // Frees every chunk that lies wholly before token `i`.
+    void ReleaseBefore(size_t i) {
+      for (; released_ < (i >> kShift); ++released_) chunks_[released_].reset();
+    }
+
+   private:
+    std::vector<std::unique_ptr<Token[]>> chunks_;
+    size_t size_ = 0;
+    size_t released_ = 0;  // chunks_[0, released_) are freed
+  };
+
+  void Parse(bool terminated);
   std::string_view TextOf(const Token& t) const;
   const Token& Current() const { return tape_[pos_]; }
+  // Moves on to token `to` (never backwards) and frees what lies behind.
+  void MoveTo(size_t to) {
+    pos_ = to;
+    tape_.ReleaseBefore(to);
+  }
 
   std::string_view input_;
-  std::vector<Token> tape_;
+  Tape tape_;
   std::string arena_;  // unescaped strings that differ from their source text
   size_t pos_ = 0;
   bool has_syntax_error_ = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "encoding/json/json.h"
 
 namespace orva::encoding::json {
@@ -114,6 +117,99 @@ TEST(Decoder, NestingIsBoundedWithoutExhaustingTheStack) {
   auto st = Decode("{\"skip\": " + Nested(kMaxDepth, "[", "]") + "}", rec);
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Detail<SyntaxError>(), nullptr);
+}
+
+// Every value of the document in order: its kind, offset, text and, for
+// containers, the announced size, so that two decoders can be compared.
+std::vector<std::string> Walk(Decoder& d) {
+  std::vector<std::string> out;
+  std::vector<bool> open;  // true: object
+  auto one = [&] {
+    std::string at = std::to_string(d.Offset()) + " ";
+    switch (d.Peek()) {
+      case Decoder::Kind::kNull:
+        d.Null();
+        out.push_back(at + "null");
+        break;
+      case Decoder::Kind::kBool:
+        out.push_back(at + (d.Bool() ? "true" : "false"));
+        break;
+      case Decoder::Kind::kNumber:
+        out.push_back(at + "number " + std::string(d.Number()));
+        break;
+      case Decoder::Kind::kString:
+        out.push_back(at + "string " + std::string(d.String()));
+        break;
+      case Decoder::Kind::kObject:
+        out.push_back(at + "object " + std::to_string(d.PeekSize()));
+        d.BeginObject();
+        open.push_back(true);
+        break;
+      case Decoder::Kind::kArray:
+        out.push_back(at + "array " + std::to_string(d.PeekSize()));
+        d.BeginArray();
+        open.push_back(false);
+        break;
+      case Decoder::Kind::kEnd:
+        break;
+    }
+  };
+  one();
+  while (!open.empty()) {
+    std::string_view key;
+    const std::string at = std::to_string(d.Offset());
+    if (open.back() ? d.NextMember(key) : d.NextElement()) {
+      if (open.back()) out.push_back("key " + std::string(key));
+      one();
+    } else {
+      out.push_back(at + " end");
+      open.pop_back();
+    }
+  }
+  return out;
+}
+
+TEST(Decoder, TextInAStringReadsLikeAnyOtherText) {
+  // A std::string takes the quick parse; a view of the same bytes the
+  // careful one. Tokens, offsets, unescaped text and errors must agree.
+  const std::string cases[] = {
+      "{\"a\": [1, -2.5e3, true, false, null], \"b\": {\"c\": \"d\"}, \"e\": []}",
+      "  [\"plain\", \"esc\\\"aped\", \"\\\\\", \"x\\\\\\\"y\", \"\\u00e9\\ud83d\\ude00\", \"\\udc00\"]  ",
+      "{\"k\\u0041y\": \"\\\"\", \"\\\\\": 0, \"\": \"\"}",
+      "[\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\", \"\xef\xbf\xbd\"]",
+      "\"top\"", "  12  ", "null", "[[[[]]], {}]",
+      // Invalid text, each fault in another place.
+      "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc0\xaf\"]",
+      "[\"\xe0\x80\xaf\"]", "[\"ok\"] \xff", "\xef\xbb\xbf[]", "[\"a\tb\"]", "[\"\\x\"]",
+      "[1,]", "{\"a\" 1}", "[01]", "[1e]", "[-]", "[\"abc", "{\"a\":", "[] []", "",
+  };
+  for (const std::string& text : cases) {
+    Decoder quick(text);
+    Decoder careful{std::string_view(text)};
+    ASSERT_EQ(quick.HasSyntaxError(), careful.HasSyntaxError()) << text;
+    if (quick.HasSyntaxError()) {
+      auto q = quick.Finish();
+      auto c = careful.Finish();
+      ASSERT_FALSE(q.has_value());
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(q.error().Message(), c.error().Message()) << text;
+      EXPECT_EQ(q.error().Detail<SyntaxError>()->offset, c.error().Detail<SyntaxError>()->offset)
+          << text;
+      continue;
+    }
+    EXPECT_EQ(Walk(quick), Walk(careful)) << text;
+    EXPECT_TRUE(quick.Finish().has_value()) << text;
+  }
+}
+
+TEST(Decoder, OffsetsAndSizesOfTokens) {
+  const std::string text = "{\"a\": [1, \"x\\ny\", {}], \"b\" : false}";
+  Decoder d(text);
+  const std::vector<std::string> want = {
+      "0 object 2", "key a", "6 array 3", "7 number 1", "10 string x\ny", "18 object 0",
+      "19 end",     "20 end", "key b",    "29 false",   "34 end",
+  };
+  EXPECT_EQ(Walk(d), want);
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ namespace orva::encoding::json {
 // Decodes the JSON document `input` into `out` with codec C. A syntax error
 // leaves `out` untouched; after a type error the rest of the document is
 // still decoded and the first type error returned.
-template <class C, class T>
-errors::Status DecodeWith(std::string_view input, T& out) {
+// Text held in a std::string is read the quicker way (see Decoder).
+template <class C, class T, class Text>
+errors::Status DecodeWith(const Text& input, T& out) {
   Decoder d(input);
   if (!d.HasSyntaxError()) C::Decode(d, out);
   return d.Finish();
@@ -77,6 +78,14 @@ errors::Status DecodeWith(std::string_view input, T& out) {
 template <class T>
 errors::Status Decode(std::string_view input, T& out) {
   return DecodeWith<Codec<T>>(input, out);
+}
+template <class T>
+errors::Status Decode(const std::string& input, T& out) {
+  return DecodeWith<Codec<T>>(input, out);
+}
+template <class T>
+errors::Status Decode(const char* input, T& out) {
+  return DecodeWith<Codec<T>>(std::string_view(input), out);
 }
 
 // Appends the encoding of `in` to `out`. Fails (NaN, infinity, or an error

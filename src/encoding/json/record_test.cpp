@@ -319,6 +319,38 @@ TEST(Record, ASyntaxErrorAnywhereWinsOverTypeErrorsAndLeavesTheRecordAlone) {
   EXPECT_EQ(job.id, "untouched");
 }
 
+TEST(Record, DocumentsOfManyTapeChunksBindWhole) {
+  // Far more tokens than one chunk of the token tape holds, with skipped
+  // values that straddle chunk ends and a type error near the very end.
+  std::string text = R"({"tags": [)";
+  for (int i = 0; i < 150000; ++i) text += (i ? ",\"t" : "\"t") + std::to_string(i) + "\"";
+  text += R"(], "unknown": [)";
+  for (int i = 0; i < 100000; ++i) text += i ? ",[1,{\"a\":2}]" : "[1,{\"a\":2}]";
+  text += R"(], "labels": {)";
+  for (int i = 0; i < 70000; ++i) {
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\\u00e9" + std::to_string(i) + "\"";
+  }
+  text += R"(}, "meta": {"deep": [[[{"x": 1.5}]]]}, "created_at": "late"})";
+  Job job;
+  auto st = Decode(text, job);
+  ASSERT_FALSE(st.has_value());
+  const TypeError* te = st.error().Detail<TypeError>();
+  ASSERT_NE(te, nullptr) << st.error().Message();
+  EXPECT_EQ(te->field, "created_at");
+  EXPECT_EQ(te->offset, static_cast<int64_t>(text.rfind("\"late\"")));
+  ASSERT_EQ(job.tags.size(), 150000u);
+  EXPECT_EQ(job.tags[0], "t0");
+  EXPECT_EQ(job.tags[65535], "t65535");
+  EXPECT_EQ(job.tags[65536], "t65536");
+  EXPECT_EQ(job.tags.back(), "t149999");
+  ASSERT_EQ(job.labels.size(), 70000u);
+  EXPECT_EQ(job.labels["k0"], "v\u00e90");
+  EXPECT_EQ(job.labels["k69999"], "v\u00e969999");
+  ASSERT_TRUE(job.meta.has_value());
+  EXPECT_EQ((*job.meta)["deep"],
+            Value(Value::Array{Value::Array{Value::Array{Value::Object{{"x", 1.5}}}}}));
+}
+
 TEST(Record, IntegerLimitsAreAccepted) {
   Job job;
   ASSERT_TRUE(Decode(R"({"created_at": -9223372036854775808,
