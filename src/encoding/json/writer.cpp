@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,23 +47,71 @@ size_t Utf8Length(std::string_view s, size_t i) {
   return 0;
 }
 
-void AppendIndent(std::string& out, int depth) {
-  static constexpr char kSpaces[] = "                                                                ";
-  constexpr size_t kChunk = sizeof kSpaces - 1;
+// ",\n" and the indentation of the deepest levels written in one piece;
+// deeper ones add the rest in further pieces.
+constexpr size_t kIndentLevels = 32;
+constexpr auto kBreak = [] {
+  std::array<char, 2 + 4 * kIndentLevels> t{};
+  t[0] = ',';
+  t[1] = '\n';
+  for (size_t i = 2; i < t.size(); ++i) t[i] = ' ';
+  return t;
+}();
+
+// Appends a line break (after a comma when `comma`) and the indentation of
+// `depth` levels.
+void AppendBreak(std::string& out, bool comma, int depth) {
   size_t n = static_cast<size_t>(depth) * 4;
-  while (n > 0) {
-    size_t k = n < kChunk ? n : kChunk;
-    out.append(kSpaces, k);
+  size_t first = n < 4 * kIndentLevels ? n : 4 * kIndentLevels;
+  out.append(kBreak.data() + (comma ? 0 : 1), first + (comma ? 2 : 1));
+  for (n -= first; n > 0;) {
+    size_t k = n < 4 * kIndentLevels ? n : 4 * kIndentLevels;
+    out.append(kBreak.data() + 2, k);
     n -= k;
   }
+}
+
+// The length of the leading run of `s` that is written as it is: printable
+// ASCII without " \ < > &. Eight bytes at a time, each word tested for
+// bytes below 0x20 or from 0x80 on and for the five special bytes.
+size_t PlainPrefix(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    uint64_t bad = w & kHigh;                 // from 0x80 on
+    bad |= (w - kOnes * 0x20) & ~w & kHigh;  // below 0x20
+    bad |= has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+           has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'));
+    if (bad != 0) break;
+  }
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
 }
 
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  size_t i = PlainPrefix(s);
+  if (i == s.size()) {
+    // The common case: nothing to escape, one copy.
+    // (The size handed to the callback can be the new capacity with this
+    // standard library, so the callback goes by its own count.)
+    const size_t old = out.size();
+    const size_t total = old + s.size() + 2;
+    out.resize_and_overwrite(total, [&](char* p, size_t) {
+      p[old] = '"';
+      std::memcpy(p + old + 1, s.data(), s.size());
+      p[total - 1] = '"';
+      return total;
+    });
+    return;
+  }
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) {
@@ -173,10 +222,7 @@ bool AppendNumber(std::string& out, double d) {
 Writer::Writer(std::string& out, Style style)
     : out_(out), indented_(style == Style::kIndented) {}
 
-void Writer::NewLine() {
-  out_.push_back('\n');
-  AppendIndent(out_, depth_);
-}
+void Writer::NewLine() { AppendBreak(out_, false, depth_); }
 
 void Writer::BeforeValue() {
   if (after_key_) {
@@ -184,8 +230,11 @@ void Writer::BeforeValue() {
     return;
   }
   if (depth_ > 0) {
-    if (!first_) out_.push_back(',');
-    if (indented_) NewLine();
+    if (indented_) {
+      AppendBreak(out_, !first_, depth_);
+    } else if (!first_) {
+      out_.push_back(',');
+    }
   }
   first_ = false;
 }

@@ -120,5 +120,48 @@ TEST(Writer, NonFiniteNumbersFailTheEncoding) {
   EXPECT_EQ(st.error().Message(), "unsupported value: +Inf");
 }
 
+TEST(AppendQuoted, FindsTheByteToEscapeAtEveryPlaceInALongString) {
+  // Long strings are scanned several bytes at a time: a byte that needs a
+  // closer look must be found wherever it sits in such a block.
+  struct Case {
+    char byte;
+    std::string written;
+  };
+  const Case cases[] = {
+      {'"', "\\\""},     {'\\', "\\\\"},    {'<', "\\u003c"}, {'>', "\\u003e"},
+      {'&', "\\u0026"},  {'\n', "\\n"},     {'\x01', "\\u0001"}, {'\x1f', "\\u001f"},
+      {'\xff', "\\ufffd"}, {'\x7f', "\x7f"}, {' ', " "},       {'~', "~"},
+      {'!', "!"},        {'=', "="},        {'?', "?"},       {'%', "%"},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string in(20, 'a');
+      in[at] = c.byte;
+      std::string out;
+      AppendQuoted(out, in);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + c.written + std::string(19 - at, 'a') + "\"")
+          << static_cast<int>(c.byte) << " at " << at;
+    }
+  }
+}
+
+TEST(Writer, IndentsDeepLevelsInFull) {
+  constexpr int kDepth = 70;
+  Value v = Value::Array{1};
+  for (int i = 1; i < kDepth; ++i) v = Value(Value::Array{Value(Value::Array{}), std::move(v)});
+  std::string out;
+  Writer w(out);
+  w.Write(v);
+  ASSERT_TRUE(w.Finish().has_value());
+  std::string want;
+  auto indent = [](int level) { return std::string(static_cast<size_t>(level) * 4, ' '); };
+  for (int level = 0; level < kDepth - 1; ++level) {
+    want += "[\n" + indent(level + 1) + "[],\n" + indent(level + 1);
+  }
+  want += "[\n" + indent(kDepth) + "1\n" + indent(kDepth - 1) + "]";
+  for (int level = kDepth - 2; level >= 0; --level) want += "\n" + indent(level) + "]";
+  EXPECT_EQ(out, want);
+}
+
 }  // namespace
 }  // namespace orva::encoding::json
