@@ -95,8 +95,9 @@ void Codec<Value>::Decode(Decoder& d, Value& out) {
         open.push_back(target);
         break;
       case Decoder::Kind::kArray:
-        d.BeginArray();
         *target = Value(Value::Array());
+        target->AsArray().reserve(d.PeekSize());
+        d.BeginArray();
         open.push_back(target);
         break;
       case Decoder::Kind::kEnd:
@@ -116,7 +117,9 @@ void Codec<Value>::Decode(Decoder& d, Value& out) {
       } else {
         std::string_view key;
         if (d.NextMember(key)) {
-          target = &top->AsObject()[std::string(key)];
+          // Sorted keys (as files are written) go in at the end at once.
+          Value::Object& members = top->AsObject();
+          target = &members.try_emplace(members.end(), std::string(key))->second;
         } else {
           open.pop_back();
         }

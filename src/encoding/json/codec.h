@@ -140,6 +140,7 @@ namespace internal {
 template <class T>
 void DecodeElements(Decoder& d, std::vector<T>& out) {
   out.clear();
+  out.reserve(d.PeekSize());
   d.BeginArray();
   while (d.NextElement()) {
     Codec<T>::Decode(d, out.emplace_back());
@@ -154,15 +155,22 @@ void EncodeElements(Writer& w, const std::vector<T>& in) {
 }
 
 // Adds the object's members to `out`; a key seen again replaces the entry.
+// Files are written with sorted keys, so each new key is tried at the end
+// first, and a new entry is decoded in place.
 template <class T>
 void DecodeEntries(Decoder& d, std::map<std::string, T>& out) {
   d.BeginObject();
   std::string_view key;
   while (d.NextMember(key)) {
-    std::string k(key);
-    T v{};
-    Codec<T>::Decode(d, v);
-    out.insert_or_assign(std::move(k), std::move(v));
+    const size_t before = out.size();
+    auto it = out.try_emplace(out.end(), std::string(key));
+    if (out.size() != before) {
+      Codec<T>::Decode(d, it->second);
+    } else {
+      T v{};
+      Codec<T>::Decode(d, v);
+      it->second = std::move(v);
+    }
   }
 }
 

@@ -102,6 +102,17 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 Value::~Value() {
+  // Shallow nesting is freed by plain recursion, which is quicker; past a
+  // bound on the depth the containers are taken apart without recursion.
+  static constexpr int kRecursionLimit = 64;
+  static thread_local int depth = 0;
+  if (!IsContainer(*this)) return;
+  if (depth < kRecursionLimit) {
+    ++depth;
+    v_.emplace<std::monostate>();
+    --depth;
+    return;
+  }
   if (!HasNestedContainer(*this)) return;
   std::vector<Value> pending;
   DetachContainers(*this, pending);
