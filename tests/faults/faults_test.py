@@ -197,7 +197,7 @@ class Site:
             cmd = ["setpriv", "--reuid=%d" % self.user, "--regid=%d" % self.user,
                    "--clear-groups", "--"] + cmd
         return subprocess.run(cmd, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
 
 
 class Case(unittest.TestCase):
@@ -344,10 +344,11 @@ class FileSystemTest(Case):
             os.remove(site.path("config/db.json"))
             os.mkfifo(site.path("config/db.json"))
 
-        # Copying a device never ends; the tmpfs bounds the damage of a regression.
+        # A device is no database. /dev/null rather than the endless /dev/zero,
+        # so that a regression cannot fill the disk or the memory.
         def db_is_device(site):
-            site.mount_tmpfs("config", 1024)
-            os.symlink("/dev/zero", site.path("config/db.json"))
+            os.remove(site.path("config/db.json"))
+            os.symlink("/dev/null", site.path("config/db.json"))
 
         # (name, set-up, "nobody": run unprivileged / "root": needs root,
         #  ERROR message, error text, config rewritten)
@@ -368,7 +369,7 @@ class FileSystemTest(Case):
              "Creating backup file failed", "is a directory", True),
             ("database is a FIFO", db_is_fifo, None,
              "Creating backup file failed", "not a regular file", True),
-            ("database is a device", db_is_device, "root",
+            ("database is a device", db_is_device, None,
              "Creating backup file failed", "not a regular file", True),
         )
         for name, setup, needs, message, cause, rewritten in cases:
