@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,32 +155,20 @@ std::string Clean(std::string_view path) {
 }
 
 // The file that replacing `path` has to replace. A symbolic link is
-// followed to its final target: installations put the database or the
-// configuration on another volume behind a link, and renaming onto the link
-// itself would turn it into a regular file here while the server's real
-// file stayed behind, stale. A dangling link yields the path it names,
-// which the replace then creates.
+// followed to the file it finally names: installations put the database or
+// the configuration on another volume behind a link, and renaming onto the
+// link itself would turn it into a regular file here while the server's
+// real file stayed behind, stale. The result is the physical path, so that
+// the temporary goes into the real file's directory and the rename stays
+// within it. A dangling link is replaced itself: following it would create
+// a file wherever the link points.
 errors::Result<std::string> ResolveLinks(const std::string& path) {
-  std::string p = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n;
-    while ((n = ::readlink(p.c_str(), target.data(), target.size())) ==
-           static_cast<ssize_t>(target.size())) {
-      target.resize(target.size() * 2);  // the link changed since lstat
-    }
-    if (n < 0) return Fail(SystemError("readlink", p, errno));
-    target.resize(static_cast<size_t>(n));
-    // A relative target counts from the link's own directory.
-    const size_t slash = p.rfind('/');
-    if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
-      target.insert(0, p, 0, slash + 1);
-    }
-    p = std::move(target);
-  }
-  return Fail(SystemError("open", path, ELOOP));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real != nullptr) return std::string(real.get());
+  if (errno == ENOENT) return path;
+  return Fail(SystemError("open", path, errno));
 }
 
 }  // namespace

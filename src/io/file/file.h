@@ -66,8 +66,8 @@ struct ReplaceOptions {
 // write: "write ...", "sync ...", "close ...", or Rename's error), so that
 // callers can wrap it in their own message. After a rename the target has
 // the temporary's permission bits 0600. A `target` that is a symbolic link
-// stays one: the file it finally points to is replaced (and created when
-// the link dangles), with the temporary made in that file's directory.
+// to an existing file stays one: that file is replaced, with the temporary
+// made in its directory. A dangling link is replaced by the new file.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
                            const ReplaceOptions& options = {});
 

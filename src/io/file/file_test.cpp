@@ -254,18 +254,32 @@ TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
   EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
   EXPECT_EQ(List(Path("volume")), (std::set<std::string>{"db.json", "link.json"}));
 
-  // An absolute link that dangles: its target is created.
+  // Through a linked directory and "..": the temporary still goes beside
+  // the real file, so the rename never leaves its directory.
+  ASSERT_EQ(::mkdir(Path("volume/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("volume/sub", Path("lsub").c_str()), 0);
+  ASSERT_EQ(::symlink("../lsub/../db.json", Path("etc/up.json").c_str()), 0);
+  auto st = ReplaceFileWith(Path("etc/up.json"), [&](int fd, const std::string& temp) {
+    EXPECT_EQ(Dir(temp), Dir(Path("volume/db.json"))) << temp;
+    return WriteAll(fd, "newer", temp);
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(ReadAll(Path("volume/db.json")), "newer");
+
+  // A link that dangles is replaced; nothing is created where it points.
   ASSERT_EQ(::symlink(Path("volume/new.json").c_str(), Path("etc/new.json").c_str()), 0);
   ASSERT_TRUE(ReplaceFile(Path("etc/new.json"), "{}").has_value());
-  EXPECT_EQ(ReadAll(Path("volume/new.json")), "{}");
+  EXPECT_EQ(ReadAll(Path("etc/new.json")), "{}");
+  EXPECT_FALSE(Exists(Path("volume/new.json")));
+  EXPECT_EQ(Mode(Path("etc/new.json")), 0600u);
 
   // A loop is refused and nothing is written.
   ASSERT_EQ(::symlink("b", Path("etc/a").c_str()), 0);
   ASSERT_EQ(::symlink("a", Path("etc/b").c_str()), 0);
-  auto st = ReplaceFile(Path("etc/a"), "x");
+  st = ReplaceFile(Path("etc/a"), "x");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "open " + Path("etc/a") + ": too many levels of symbolic links");
-  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"a", "b", "db.json", "new.json"}));
+  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"a", "b", "db.json", "new.json", "up.json"}));
 }
 
 TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
