@@ -304,6 +304,30 @@ class DiskFullTest(Case):
         self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
 
 
+class ReadOnlyFileSystemTest(Case):
+    def test_read_only_mounts(self):
+        if not is_root():
+            self.skipTest("mounting a tmpfs needs root")
+        for name, sub, message in (
+                ("configuration", "etc", "Loading configuration failed"),
+                ("database", "config", "Creating backup file failed")):
+            with self.subTest(name):
+                site = Site(self)
+                site.fake_ffmpeg()
+                site.mount_tmpfs(sub, 1024)
+                if sub == "etc":
+                    site.write("etc/config.json", base_config())
+                    site.env["ORVA_CONFIGFILE"] = site.path("etc/config.json")
+                else:
+                    shutil.copy(os.path.join(TESTDATA, "db.json"), site.path("config/db.json"))
+                subprocess.run(["mount", "-o", "remount,ro", site.path(sub)], check=True)
+                before = site.snapshot()
+                error = self.assert_one_error(site, message)
+                self.assertIn("read-only file system", error)
+                self.assert_unchanged(before, site.snapshot(),
+                                      ignore=["config.json"] if sub == "config" else [])
+
+
 class FileSystemTest(Case):
     """Directories and files the program may not or cannot use."""
 
@@ -420,6 +444,17 @@ class FileSystemTest(Case):
         self.assertEqual(json.loads(site.read("volume/config.json"))["version"], 3)
         self.assertEqual(sorted(os.listdir(site.path("volume"))), ["config.json", "db.json"])
         self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
+
+        # A dangling link is replaced, never followed: following it would
+        # create a file wherever it points.
+        os.remove(site.path("config.json"))
+        os.symlink(site.path("volume/elsewhere/config.json"), site.path("config.json"))
+        os.mkdir(site.path("volume/elsewhere"))
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Migration already done"), lines)
+        self.assertFalse(os.path.islink(site.path("config.json")))
+        self.assertEqual(json.loads(site.read("config.json"))["version"], 3)
+        self.assertEqual(os.listdir(site.path("volume/elsewhere")), [])
 
 
 def nested(depth):
