@@ -222,6 +222,9 @@ bool AppendNumber(std::string& out, double d) {
 Writer::Writer(std::string& out, Style style)
     : out_(out), indented_(style == Style::kIndented) {}
 
+Writer::Writer(std::string& out, Style style, int depth, bool first)
+    : out_(out), indented_(style == Style::kIndented), first_(first), depth_(depth) {}
+
 void Writer::NewLine() { AppendBreak(out_, false, depth_); }
 
 void Writer::BeforeValue() {

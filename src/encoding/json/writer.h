@@ -22,6 +22,11 @@ class Writer {
  public:
   // Appends to `out`, which the caller owns (and may reserve ahead).
   explicit Writer(std::string& out, Style style = Style::kIndented);
+  // Writes a piece of a larger document: as if `depth` containers were
+  // open around it and, unless `first`, something had already been written
+  // in the innermost one. The pieces of one large container can so be
+  // written apart (and at the same time) and joined in order.
+  Writer(std::string& out, Style style, int depth, bool first);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -255,6 +257,40 @@ TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
   auto again = encoding::json::Encode(*loaded);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again == *want) << "a large file did not read back whole";
+}
+
+TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
+  // Large maps are encoded in pieces at the same time; the error reported
+  // is still the one a front-to-back encoding meets first, and it is the
+  // same for a number in the process map and in the metadata.
+  WriteFile(path_, kEmptyDatabase);
+  struct Case {
+    int first_bad, second_bad;
+    const char* want;
+  };
+  for (const Case& c : {Case{3000, 200, "unsupported value: -Inf"},
+                        Case{1, 3999, "unsupported value: NaN"}}) {
+    StoreData data = LargeData();
+    auto meta = [&](int i) -> encoding::json::Value& {
+      char id[32];
+      std::snprintf(id, sizeof id, "ingest:%d", i);
+      return (*(*data.Metadata.Process)[id])["name"];
+    };
+    meta(c.first_bad) = encoding::json::Value(std::nan(""));
+    meta(c.second_bad) = encoding::json::Value(-HUGE_VAL);
+    auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+    ASSERT_FALSE(st.has_value());
+    // Map keys sort as text: "ingest:1" < "ingest:200" < "ingest:3000" < "ingest:3999".
+    EXPECT_EQ(st.error().Message(), std::string("failed to store data: ") + c.want);
+    EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  }
+  StoreData data = LargeData();
+  (*data.Process)["ingest:2500"]->Config->LimitCPU = HUGE_VAL;
+  auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "failed to store data: unsupported value: +Inf");
+  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
 }
 
 TEST_F(StoreTest, FullDiskKeepsTheOldFile) {
