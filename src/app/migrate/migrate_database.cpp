@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "encoding/json/json.h"
 #include "io/file/file.h"
@@ -160,19 +162,45 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   }
   const bool backup_absent = errno == ENOENT;
 
+  // Reading the database changes nothing, so it goes on here while another
+  // thread copies and syncs the backup, which is mostly waiting for the
+  // disk; what is read is used only once the backup is there. (The records
+  // are allocated on this thread, where they are also freed.) Anything but
+  // a regular file is left to the copy, which refuses it, before it is
+  // opened for reading: a FIFO would block the reader. Without a second
+  // thread the copy comes first too.
+  struct stat db {};
+  const bool regular = ::stat(database.c_str(), &db) == 0 && S_ISREG(db.st_mode);
+  std::optional<errors::Status> copied;
+  std::thread copier;
+  if (regular) {
+    try {
+      copier = std::thread([&copied, &database, &backup] {
+        copied.emplace(io::file::CopyDurable(database, backup));
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!copier.joinable()) copied.emplace(io::file::CopyDurable(database, backup));
+  auto store = relay::store::NewJSONStore(database, "", nullptr);
+  std::optional<errors::Result<relay::store::StoreData>> loaded;
+  if (copier.joinable() || *copied) loaded.emplace(store->Load());
+  if (copier.joinable()) copier.join();
+
   // A backup that is complete or absent, never half written: a partial one
   // would mark the migration as done and hold a damaged copy.
-  if (auto copied = io::file::CopyDurable(database, backup); !copied) {
-    logger->Error()->WithError(copied.error())->Log("Creating backup file failed");
+  if (!*copied) {
+    logger->Error()->WithError(copied->error())->Log("Creating backup file failed");
     // The copy may have failed after its rename (syncing the directory);
     // whatever is there now is ours and must not act as the marker.
     if (backup_absent) ::unlink(backup.c_str());
-    return errors::Fail(errors::Wrap("creating backup file failed", copied.error()));
+    return errors::Fail(errors::Wrap("creating backup file failed", copied->error()));
   }
   logger->Info()->WithField("backup", backup)->Log("Backup created");
 
-  auto store = relay::store::NewJSONStore(database, "", nullptr);
-  auto data = store->Load();
+  // The copy succeeded, so the database was read, at the same time or now.
+  if (!loaded) loaded.emplace(store->Load());
+  auto& data = *loaded;
   if (!data) {
     logger->Error()->WithError(data.error())->Log("Loading database failed");
     if (SameContent(database, backup)) RemoveBackup(logger, backup);
