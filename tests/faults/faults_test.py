@@ -410,7 +410,6 @@ class FileSystemTest(Case):
                 self.assert_unchanged(before, site.snapshot(),
                                       ignore=["config.json"] if rewritten else [])
 
-    @unittest.expectedFailure  # reported: a directory counts as a finished backup
     def test_backup_path_is_a_directory(self):
         site = Site(self)
         site.fake_ffmpeg()

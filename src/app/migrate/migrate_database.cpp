@@ -154,6 +154,13 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
 
   struct stat st {};
   if (::stat(backup.c_str(), &st) == 0) {
+    // Only a file can hold the old database; a directory or anything else
+    // under that name must not pass for a finished migration.
+    if (!S_ISREG(st.st_mode)) {
+      errors::Error err(backup + " exists but is not a regular file");
+      logger->Error()->WithError(err)->Log("Creating backup file failed");
+      return errors::Fail(errors::Wrap("creating backup file failed", err));
+    }
     // A database still equal to its backup was never stored by a finished
     // run (or needed no change at all); tell the two apart by migrating it.
     if (SameContent(database, backup)) return ResumeMigration(logger, database, backup);

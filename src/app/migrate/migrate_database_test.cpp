@@ -188,6 +188,19 @@ TEST_F(MigrateDatabaseTest, AnUnchangedStoredDatabaseEqualToItsBackupIsDone) {
   EXPECT_EQ(ReadFile(backup_), compact);
 }
 
+TEST_F(MigrateDatabaseTest, ABackupThatIsNoFileIsAnError) {
+  const std::string before = ReadFile("testdata/before.json");
+  WriteFile(db_, before);
+  ASSERT_EQ(mkdir(backup_.c_str(), 0700), 0);
+  auto st = Run();
+  ASSERT_FALSE(st.has_value());
+  const std::string cause = backup_ + " exists but is not a regular file";
+  EXPECT_EQ(st.error().Message(), "creating backup file failed: " + cause);
+  EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", cause)});
+  EXPECT_EQ(ReadFile(db_), before);
+  rmdir(backup_.c_str());
+}
+
 TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
   const std::string db = "{\"version\":4}";
   WriteFile(db_, db);
