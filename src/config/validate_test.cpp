@@ -61,7 +61,8 @@ dns::Options NoNetwork() {
   o.hostsFile = "testdata/validate/hosts";
   o.resolvConf = "testdata/validate/resolv.conf";
   o.searchDomains = std::vector<std::string>{};
-  o.deadline = std::chrono::milliseconds(300);
+  // Long enough for a loaded test machine; only the silent server waits it out.
+  o.deadline = std::chrono::milliseconds(1000);
   return o;
 }
 
