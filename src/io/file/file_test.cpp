@@ -71,10 +71,16 @@ std::string MakeTempDir(const std::string& parent) {
   return t;
 }
 
-// Each test works in its own directory under the build tree.
+// Each test works in its own directory under the build tree, or under
+// ORVA_TEST_SCRATCH_DIR when set (for runs as another user).
+std::string ScratchRoot() {
+  const char* dir = std::getenv("ORVA_TEST_SCRATCH_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : ORVA_TEST_SCRATCH;
+}
+
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(ORVA_TEST_SCRATCH); }
+  void SetUp() override { dir_ = MakeTempDir(ScratchRoot()); }
   void TearDown() override { RemoveTree(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
