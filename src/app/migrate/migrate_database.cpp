@@ -57,26 +57,6 @@ bool SameContent(const std::string& a, const std::string& b) {
   return same;
 }
 
-// The whole content of `path`, or nothing when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // After a failed run: the backup would claim the migration was done, so it
 // goes when the database still equals it.
 void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
@@ -108,7 +88,7 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const std::string& 
   if (replaced == 0) {
     // Done before if storing it gives the very bytes that are there now.
     auto text = encoding::json::Encode(*data);
-    auto current = ReadWhole(database);
+    auto current = io::file::ReadAll(database);
     if (text && current && *text == *current) {
       logger->Info()->WithField("backup", backup)->Log("Migration already done");
       return {};

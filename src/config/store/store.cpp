@@ -1,6 +1,5 @@
 #include "config/store/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,35 +20,6 @@ namespace {
 
 namespace json = encoding::json;
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  // Without O_NONBLOCK a FIFO would block the open until someone writes.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
-  // Only a regular file can be written back in place of what was read; a
-  // FIFO or a device would also never end. A directory keeps the read's
-  // own error below.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    close(fd);
-    return errors::Fail("open " + path + ": not a regular file");
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return errors::Fail(errors::SystemError("read", path, err));
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
 
 template <class R>
 errors::Status DecodeInto(const std::string& text, R& record) {
@@ -121,7 +91,7 @@ class jsonStore : public Store {
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) return {};
 
-    auto text = ReadAll(path_);
+    auto text = io::file::ReadAll(path_);
     if (!text) return errors::Fail(text.error());
     auto data = DecodeAnyLayout(*text);
     if (!data) return errors::Fail(data.error());

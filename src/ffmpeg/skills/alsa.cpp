@@ -1,10 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "ffmpeg/skills/devices.h"
 #include "ffmpeg/skills/match.h"
+#include "io/file/file.h"
 #include "os/exec/lines.h"
 
 namespace orva::ffmpeg::skills {
@@ -19,33 +15,13 @@ const RE2& DeviceRe() {
   return re;
 }
 
-errors::Result<std::string> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int code = errno;
-      ::close(fd);
-      return errors::Fail(errors::SystemError("read", path, code));
-    }
-  }
-  ::close(fd);
-  return data;
-}
 
 }  // namespace
 
 errors::Result<std::vector<HWDevice>> DevicesALSA(const Sources& sources) {
-  auto cards = ReadWhole(sources.Path("/proc/asound/cards"));
+  auto cards = io::file::ReadAll(sources.Path("/proc/asound/cards"));
   if (!cards) return errors::Fail(cards.error());
-  auto devices = ReadWhole(sources.Path("/proc/asound/devices"));
+  auto devices = io::file::ReadAll(sources.Path("/proc/asound/devices"));
   if (!devices) return errors::Fail(devices.error());
   return parseALSADevices(*devices, parseALSACards(*cards));
 }

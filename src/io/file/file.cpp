@@ -224,6 +224,35 @@ Status Copy(std::string_view source, std::string_view destination) {
   return {};
 }
 
+errors::Result<std::string> ReadAll(const std::string& path) {
+  // Without O_NONBLOCK a FIFO would block the open until someone writes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  // A FIFO or a device could block or never end. A directory keeps the
+  // read's own error below.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(SystemError("read", path, err));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 Status Rename(std::string_view source, std::string_view destination) {
   const std::string src(source), dst(destination);
   if (::rename(src.c_str(), dst.c_str()) == 0) return {};

@@ -41,6 +41,12 @@ struct TempFile {
 // temporary directory. Fails with the open error ("open <name>: ...").
 errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view pattern);
 
+// The whole content of the file at `path`. Anything but a regular file (or
+// a directory, which fails with the read's own error) is refused with
+// "open <path>: not a regular file": a FIFO or a device could block or
+// never end.
+errors::Result<std::string> ReadAll(const std::string& path);
+
 // Writes all of `data` to `fd`; fails with "write <path>: ...".
 errors::Status WriteAll(int fd, std::string_view data, std::string_view path);
 
