@@ -1,15 +1,22 @@
 // orva-migrate: readies the media server's configuration and process
 // database for the installed FFmpeg before the server starts.
+#include <csignal>
 #include <cstdio>
 
 #include "app/migrate/dotenv.h"
 #include "app/migrate/run.h"
 #include "log/console.h"
 #include "net/portrange.h"
+#include "os/interrupt/interrupt.h"
 #include "psutil/psutil.h"
 
 int main(int argc, char** argv) {
   namespace migrate = orva::app::migrate;
+  // A reader of standard error that went away (a log shipper, a closed
+  // pipe) must not kill the run half-way: writes then fail with EPIPE and
+  // the logger drops the line.
+  std::signal(SIGPIPE, SIG_IGN);
+  orva::os::interrupt::InstallHandlers();
   // Arguments first: --help and --version must not read or write anything.
   if (auto outcome = migrate::CheckArguments(argc, argv)) {
     std::fputs(outcome->out.c_str(), stdout);
