@@ -1,6 +1,7 @@
 // Set of every configuration value kind: any text either sets the field or
 // fails and leaves the field exactly as it was; String and Validate never
-// crash. The first byte picks the kind.
+// crash. The lists and the map hold only trimmed, non-empty pieces and read
+// their own printed form back unchanged. The first byte picks the kind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "config/value/value.h"
+#include "log/utf8.h"
 
 namespace value = orva::config::value;
 
@@ -49,6 +51,33 @@ value::ValuePtr Make(uint8_t kind, Fields& f) {
   }
 }
 
+bool Trimmed(std::string_view piece) {
+  return orva::log::TrimSpace(piece) == piece;
+}
+
+// A list kind's or the map's items after a successful Set.
+void CheckPieces(uint8_t kind, const Fields& f) {
+  if (kind >= 15 && kind <= 17) {
+    for (const std::string& item : *f.list) {
+      if (item.empty() || !Trimmed(item)) std::abort();
+    }
+  } else if (kind == 19) {
+    for (const auto& [key, val] : *f.map) {
+      if (!Trimmed(key + ":" + val)) std::abort();
+    }
+  }
+}
+
+// Setting a list or map from its own text form gives the same content.
+void CheckRoundTrip(uint8_t kind, value::Value& v, const Fields& f) {
+  const bool list = kind >= 15 && kind <= 17;
+  if (!(list || kind == 19) || v.IsEmpty()) return;
+  Fields again;
+  value::ValuePtr w = Make(kind, again);
+  if (!w->Set(v.String())) std::abort();
+  if (list ? again.list != f.list : again.map != f.map) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v->String() != before) std::abort();
     return 0;
   }
+  const uint8_t kind = data[0] % 20;
+  CheckPieces(kind, f);
+  CheckRoundTrip(kind, *v, f);
   (void)v->String();
   (void)v->Validate();
   (void)v->IsEmpty();

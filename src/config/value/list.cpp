@@ -3,6 +3,7 @@
 #include "config/value/parse.h"
 #include "config/value/value.h"
 #include "http/cors/cors.h"
+#include "log/utf8.h"
 
 namespace orva::config::value {
 namespace {
@@ -25,11 +26,13 @@ class StringList : public Value {
   }
 
   bool IsEmpty() const override { return !*p_ || (*p_)->empty(); }
-  // Pieces are trimmed and empty ones dropped; Set never fails.
+  // Pieces lose their Unicode white space at both ends (a no-break space
+  // pasted after an address included) and empty ones are dropped; Set
+  // never fails.
   errors::Status Set(std::string_view text) override {
     std::vector<std::string> items;
     for (const std::string_view piece : Split(text, sep_)) {
-      const std::string_view item = TrimSpace(piece);
+      const std::string_view item = log::TrimSpace(piece);
       if (!item.empty()) items.emplace_back(item);
     }
     *p_ = std::move(items);
@@ -86,7 +89,7 @@ class StringMapString : public Value {
   errors::Status Set(std::string_view text) override {
     std::map<std::string, std::string> entries;
     for (const std::string_view raw : Split(text, " ")) {
-      const std::string_view piece = TrimSpace(raw);
+      const std::string_view piece = log::TrimSpace(raw);
       if (piece.empty()) continue;
       const size_t colon = piece.find(':');
       if (colon == std::string_view::npos) {

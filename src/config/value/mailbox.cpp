@@ -30,6 +30,11 @@ bool IsDtext(char ch) {
 
 bool IsWSP(char c) { return c == ' ' || c == '\t'; }
 
+// Only ASCII white space: a text made of it holds no address at all.
+bool AllASCIISpace(std::string_view s) {
+  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
@@ -192,7 +197,7 @@ errors::Error MailError(std::string_view text, std::string_view why) {
 }  // namespace
 
 errors::Result<std::string> ParseMailbox(std::string_view text) {
-  if (TrimSpace(text).empty()) return errors::Fail(MailError(text, "no address"));
+  if (AllASCIISpace(text)) return errors::Fail(MailError(text, "no address"));
 
   Parser p(text);
   std::string bare_why;

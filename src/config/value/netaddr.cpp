@@ -78,13 +78,15 @@ errors::Status ParseCIDR(std::string_view text) {
     if (inet_pton(AF_INET6, addr.c_str(), buf) != 1) return fail();
     bits = 128;
   }
-  if (prefix.empty() || prefix.size() > 3) return fail();
+  // Only the prefix's value counts: leading zeros are allowed in any
+  // number ("10.0.0.0/0008" is /8).
+  if (prefix.empty()) return fail();
   int n = 0;
   for (const char c : prefix) {
     if (c < '0' || c > '9') return fail();
     n = n * 10 + (c - '0');
+    if (n > bits) return fail();
   }
-  if (n > bits) return fail();
   return {};
 }
 

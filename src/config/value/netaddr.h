@@ -18,8 +18,9 @@ struct HostPort {
 // "missing ']' in address", "unexpected '[' in address", ...
 errors::Result<HostPort> SplitHostPort(std::string_view address);
 
-// Checks an IPv4 or IPv6 address followed by "/" and a prefix length no
-// larger than the address's bit count.
+// Checks an IPv4 or IPv6 address followed by "/" and a prefix length, in
+// decimal digits with any number of leading zeros, whose value is no larger
+// than the address's bit count.
 errors::Status ParseCIDR(std::string_view text);
 
 }  // namespace orva::config::value

@@ -169,14 +169,6 @@ errors::Result<uint64_t> ParseUintLiteral(std::string_view text) {
   return n;
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> Split(std::string_view text,
                                     std::string_view sep) {
   std::vector<std::string_view> pieces;

@@ -29,9 +29,6 @@ errors::Result<int64_t> ParseIntLiteral(std::string_view text);
 // As ParseIntLiteral, without a sign and over the unsigned range.
 errors::Result<uint64_t> ParseUintLiteral(std::string_view text);
 
-// Removes leading and trailing ASCII white space.
-std::string_view TrimSpace(std::string_view text);
-
 // Splits at every occurrence of `sep`; n separators give n+1 pieces. An
 // empty separator leaves the text whole.
 std::vector<std::string_view> Split(std::string_view text,

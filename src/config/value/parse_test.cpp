@@ -138,12 +138,19 @@ TEST(SplitHostPort, HostsPortsAndTheStandardErrors) {
 
 TEST(ParseCIDR, AddressAndPrefixBound) {
   for (const char* ok : {"127.0.0.1/32", "10.0.0.0/8", "0.0.0.0/0", "::1/128",
-                         "fe80::/10", "::ffff:1.2.3.4/96"}) {
+                         "fe80::/10", "::ffff:1.2.3.4/96",
+                         // leading zeros: only the prefix's value counts
+                         "::1/0128", "10.0.0.0/0008", "10.0.0.0/032", "::/0000",
+                         "10.0.0.0/000000000000000000000000000008"}) {
     EXPECT_TRUE(ParseCIDR(ok)) << ok;
   }
   for (const char* bad : {"127.0.0.1", "127.0.0.1/33", "::1/129", "1.2.3/8",
                           "host/8", "1.2.3.4/", "1.2.3.4/-1", "1.2.3.4/8x",
-                          "01.2.3.4/8", ""}) {
+                          "01.2.3.4/8", "", "::1/0129", "10.0.0.0/0033",
+                          "10.0.0.0/00000000000000000000000000000033",
+                          // must not wrap around to a small value
+                          "10.0.0.0/4294967304", "::1/18446744073709551744",
+                          "1.2.3.4/+8", "1.2.3.4/ 8", "1.2.3.4/8 ", "1.2.3.4//8"}) {
     auto st = ParseCIDR(bad);
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().Message(), std::string("invalid CIDR address: ") + bad);
@@ -235,7 +242,41 @@ TEST(HasSchemeAndHost, NeedsBoth) {
     EXPECT_TRUE(HasSchemeAndHost(ok)) << ok;
   }
   for (const char* bad : {"service.orva.invalid", "/just/a/path", "mailto:a@b.org",
-                          "http://", "http:///x", "http://exa mple.org/", "://x"}) {
+                          "http://", "http:///x", "http://exa mple.org/", "://x",
+                          "http://a%zz.org/", "http://a.org/%g0", "http://ex\xc3\xa4mple.org/",
+                          "http://[::1/", "http://[::1]x/"}) {
+    EXPECT_FALSE(HasSchemeAndHost(bad)) << bad;
+  }
+}
+
+TEST(HasSchemeAndHost, IPv6HostWithZone) {
+  for (const char* ok : {"http://[fe80::1%25eth0]/", "http://[fe80::1%25eth0]",
+                         "https://[fe80::1%25eth0]:8443/a?b#c",
+                         "rtmp://user:pw@[fe80::1%25eth0]/app",
+                         "http://[fe80::1%25en%2D0]/",   // escapes in the zone
+                         "http://[fe80::1%25a-b._~9]/",  // every unreserved kind
+                         "http://[fe80::1%25eth0%25x]/",  // a "%" in the zone
+                         "http://[::ffff:1.2.3.4%25x]/", "HTTP://[::1%251]/"}) {
+    EXPECT_TRUE(HasSchemeAndHost(ok)) << ok;
+  }
+  for (const char* bad : {
+           "http://[fe80::1%eth0]/",        // "%" must be written "%25"
+           "http://[fe80::1%25]/",          // empty zone
+           "http://[fe80::1%25eth%zz]/",    // bad escape in the zone
+           "http://[fe80::1%25eth%2]/",     // truncated escape
+           "http://[fe80::1%25eth 0]/",     // raw space
+           "http://[fe80::1%25eth\xc3\xa9]/",  // non-ASCII
+           "http://[fe80::1%25eth:0]/",     // not unreserved
+           "http://[%25eth0]/",             // no address
+           "http://[fe80::zz%25eth0]/",     // bad address
+           "http://[1.2.3.4%25eth0]/",      // IPv4 in brackets
+           "http://[v1.x%25eth0]/",         // future literal takes no zone
+           "http://[fe80::1%25eth0/",       // unclosed
+           "http://[fe80::1%25eth0]x/",     // junk after the literal
+           "http://[fe80::1%25eth0]]/",
+           "http://[fe80::1%25eth0]@host/",  // a literal is no user name
+           "http://host/[fe80::1%25eth0]",   // not the host
+           "x:[fe80::1%25eth0]", "[fe80::1%25eth0]", "http:[fe80::1%25eth0]"}) {
     EXPECT_FALSE(HasSchemeAndHost(bad)) << bad;
   }
 }

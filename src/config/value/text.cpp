@@ -8,6 +8,7 @@
 #include "config/value/path.h"
 #include "config/value/url.h"
 #include "config/value/value.h"
+#include "log/utf8.h"
 
 namespace orva::config::value {
 namespace {
@@ -85,7 +86,8 @@ class Dir : public Text {
   Dir(std::string* field, std::string_view def, bool must)
       : Text(field, def), must_(must) {}
   errors::Status Validate() const override {
-    if (TrimSpace(*p_).empty()) {
+    // White space in the Unicode sense, as for list pieces.
+    if (log::TrimSpace(*p_).empty()) {
       if (must_) return errors::Fail("path name must not be empty");
       return {};
     }

@@ -175,6 +175,17 @@ TEST_F(Scratch, DirMustDirAndFileChecks) {
               c.file_error)
         << c.text;
   }
+  // White space in the Unicode sense counts as no path; other characters
+  // that look blank are a path.
+  for (const std::string ws : {"\u00a0", "\u3000\t\u2028"}) {
+    d = m = ws;
+    EXPECT_TRUE(dir->Validate()) << ws;
+    EXPECT_EQ(ErrorOf(must->Validate()), "path name must not be empty") << ws;
+  }
+  d = m = "\u200b";
+  EXPECT_EQ(ErrorOf(dir->Validate()), "\u200b does not exist");
+  EXPECT_EQ(ErrorOf(must->Validate()), "\u200b does not exist");
+
   // Only the empty text is empty; blanks are not.
   d = "   ";
   EXPECT_FALSE(dir->IsEmpty());
@@ -357,6 +368,71 @@ TEST(StringList, SplitTrimDropAndJoin) {
   EXPECT_TRUE(comma->IsEmpty());
   EXPECT_EQ(comma->String(), "(empty)");
   EXPECT_TRUE(comma->Validate());
+}
+
+// Every character with the Unicode White_Space property, and characters that
+// look blank but are not white space.
+constexpr const char* kWhiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+    "\u205f", "\u3000"};
+constexpr const char* kNotWhiteSpace[] = {
+    "\u200b",  // zero width space
+    "\ufeff",  // byte order mark
+    "\u180e",  // Mongolian vowel separator (white space in old Unicode)
+    "\x1c",    // information separators
+    "\x1f",
+    "\xa0",    // a no-break space in Latin-1, not UTF-8
+    "\xc2",    // a truncated no-break space
+    "\x85"};
+
+TEST(ListPieces, LoseUnicodeWhiteSpaceAtBothEnds) {
+  for (const std::string ws : kWhiteSpace) {
+    SCOPED_TRACE(::testing::PrintToString(ws));
+    Strings cidrs, origins, words;
+    auto cidr = NewCIDRList(&cidrs, std::nullopt, ",");
+    ASSERT_TRUE(cidr->Set(ws + "10.0.0.0/8" + ws + ws + "," + ws + "," + ws +
+                          "::1/128" + ws));
+    EXPECT_THAT(*cidrs, ElementsAre("10.0.0.0/8", "::1/128"));
+    EXPECT_TRUE(cidr->Validate());
+
+    auto cors = NewCORSOrigins(&origins, std::nullopt, ",");
+    ASSERT_TRUE(cors->Set("https://a.example" + ws + "," + ws + "*"));
+    EXPECT_THAT(*origins, ElementsAre("https://a.example", "*"));
+    EXPECT_TRUE(cors->Validate());
+
+    // Inside a piece white space stays.
+    auto list = NewStringList(&words, std::nullopt, ",");
+    ASSERT_TRUE(list->Set(ws + "a" + ws + "b" + ws));
+    EXPECT_THAT(*words, ElementsAre("a" + ws + "b"));
+
+    StringMap map;
+    auto m = NewStringMapString(&map, std::nullopt);
+    ASSERT_TRUE(m->Set(ws + "a:b" + ws + " " + ws + " c:d" + ws));
+    EXPECT_EQ(*map, (std::map<std::string, std::string>{{"a", "b"}, {"c", "d"}}));
+  }
+}
+
+TEST(ListPieces, KeepWhatIsNotWhiteSpace) {
+  for (const std::string other : kNotWhiteSpace) {
+    SCOPED_TRACE(::testing::PrintToString(other));
+    Strings cidrs, words;
+    auto cidr = NewCIDRList(&cidrs, std::nullopt, ",");
+    ASSERT_TRUE(cidr->Set(" 10.0.0.0/8" + other + " "));
+    EXPECT_THAT(*cidrs, ElementsAre("10.0.0.0/8" + other));
+    EXPECT_EQ(ErrorOf(cidr->Validate()),
+              "invalid CIDR address: 10.0.0.0/8" + other);
+
+    auto list = NewStringList(&words, std::nullopt, ",");
+    ASSERT_TRUE(list->Set(other + ",\u00a0" + other));
+    EXPECT_THAT(*words, ElementsAre(other, other));
+
+    StringMap map;
+    auto m = NewStringMapString(&map, std::nullopt);
+    ASSERT_TRUE(m->Set(other + "a:b" + other));
+    EXPECT_EQ(*map, (std::map<std::string, std::string>{{other + "a", "b" + other}}));
+  }
 }
 
 TEST(StringList, DefaultIsCopiedIntoTheField) {
