@@ -23,7 +23,7 @@ ConfigPtr MustClone(const Config& c) {
 
 size_t MessageCount(const Config& c) {
   size_t n = 0;
-  c.Messages([&](std::string_view, std::string_view, const vars::Variable&) { ++n; });
+  c.Messages([&](vars::Level, std::string_view, const vars::Variable&) { ++n; });
   return n;
 }
 

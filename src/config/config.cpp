@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include "config/registration.h"
+
 namespace orva::config {
 
 errors::Result<ConfigPtr> New() {
@@ -9,5 +11,9 @@ errors::Result<ConfigPtr> New() {
   }
   return cfg;
 }
+
+// Every field gets its default and every variable is registered, through
+// the table in registration.h.
+errors::Status Config::init() { return registration::Fill(vars, data, kVersion); }
 
 }  // namespace orva::config

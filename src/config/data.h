@@ -1,7 +1,10 @@
-// The layout-3 configuration record: the body of the configuration file.
-// Members are declared in the order their keys are written; the JSON key of
-// each member is given beside it. The groups are separate types so that the
-// records of the older layouts can reuse the ones that did not change.
+// The configuration record of every layout: the body of the configuration
+// file. The three layouts share every group but three (TLS, storage, RTMP),
+// so the record is one template over those three, and each group is
+// declared once, with the JSON key of each member beside it. Members are
+// declared in the order their keys are written. This header has the shared
+// groups, the template and layout 3; config/v1 and config/v2 name the
+// older layouts.
 #pragma once
 
 #include <cstdint>
@@ -87,35 +90,6 @@ struct APISettings {
   static const encoding::json::Fields<APISettings>& JsonFields();
 };
 
-struct TLSSettings {
-  std::string Address;   // "address"
-  bool Enable = false;   // "enable"
-  bool Auto = false;     // "auto"
-  std::string Email;     // "email"
-  std::string CertFile;  // "cert_file"
-  std::string KeyFile;   // "key_file"
-  bool operator==(const TLSSettings&) const = default;
-  static const encoding::json::Fields<TLSSettings>& JsonFields();
-};
-
-struct DiskCache {
-  bool Enable = false;    // "enable"
-  uint64_t Size = 0;      // "max_size_mbytes"
-  int64_t TTL = 0;        // "ttl_seconds"
-  uint64_t FileSize = 0;  // "max_file_size_mbytes"
-  AllowBlock Types;       // "types"
-  bool operator==(const DiskCache&) const = default;
-  static const encoding::json::Fields<DiskCache>& JsonFields();
-};
-
-struct DiskSettings {
-  std::string Dir;   // "dir"
-  int64_t Size = 0;  // "max_size_mbytes"
-  DiskCache Cache;   // "cache"
-  bool operator==(const DiskSettings&) const = default;
-  static const encoding::json::Fields<DiskSettings>& JsonFields();
-};
-
 struct MemoryAuth {
   bool Enable = false;   // "enable"
   std::string Username;  // "username"
@@ -138,24 +112,37 @@ struct CORSSettings {
   static const encoding::json::Fields<CORSSettings>& JsonFields();
 };
 
-struct StorageSettings {
-  DiskSettings Disk;      // "disk"
-  MemorySettings Memory;  // "memory"
-  CORSSettings CORS;      // "cors"
-  std::string MimeTypes;  // "mimetypes_file"
-  bool operator==(const StorageSettings&) const = default;
-  static const encoding::json::Fields<StorageSettings>& JsonFields();
+// The storage groups take the shape of the cache's extension lists as a
+// parameter: layout 3 has an allow and a block list (AllowBlock), layouts 1
+// and 2 one list of the extensions to cache (Strings).
+template <class CacheTypes>
+struct DiskCacheOf {
+  bool Enable = false;    // "enable"
+  uint64_t Size = 0;      // "max_size_mbytes"
+  int64_t TTL = 0;        // "ttl_seconds"
+  uint64_t FileSize = 0;  // "max_file_size_mbytes"
+  CacheTypes Types;       // "types"
+  bool operator==(const DiskCacheOf&) const = default;
+  static const encoding::json::Fields<DiskCacheOf>& JsonFields();
 };
 
-struct RTMPSettings {
-  bool Enable = false;     // "enable"
-  bool EnableTLS = false;  // "enable_tls"
-  std::string Address;     // "address"
-  std::string AddressTLS;  // "address_tls"
-  std::string App;         // "app"
-  std::string Token;       // "token"
-  bool operator==(const RTMPSettings&) const = default;
-  static const encoding::json::Fields<RTMPSettings>& JsonFields();
+template <class CacheTypes>
+struct DiskSettingsOf {
+  std::string Dir;                // "dir"
+  int64_t Size = 0;               // "max_size_mbytes"
+  DiskCacheOf<CacheTypes> Cache;  // "cache"
+  bool operator==(const DiskSettingsOf&) const = default;
+  static const encoding::json::Fields<DiskSettingsOf>& JsonFields();
+};
+
+template <class CacheTypes>
+struct StorageSettingsOf {
+  DiskSettingsOf<CacheTypes> Disk;  // "disk"
+  MemorySettings Memory;            // "memory"
+  CORSSettings CORS;                // "cors"
+  std::string MimeTypes;            // "mimetypes_file"
+  bool operator==(const StorageSettingsOf&) const = default;
+  static const encoding::json::Fields<StorageSettingsOf>& JsonFields();
 };
 
 struct SRTLog {
@@ -250,36 +237,68 @@ struct RouterSettings {
   static const encoding::json::Fields<RouterSettings>& JsonFields();
 };
 
-// CreatedAt is bound with TimeCodec (config/timecodec.h); LoadedAt and
-// UpdatedAt are never read or written.
-struct Data {
-  Time CreatedAt;  // "created_at"
-  Time LoadedAt;   // memory only
-  Time UpdatedAt;  // memory only
-  int64_t Version = 0;          // "version"
-  std::string ID;               // "id"
-  std::string Name;             // "name"
-  std::string Address;          // "address"
+// The record of one layout. CreatedAt is bound with TimeCodec
+// (config/timecodec.h); LoadedAt and UpdatedAt are never read or written.
+// The JSON table is in config/layout_fields.h, instantiated once for each
+// layout by that layout's own folder.
+template <class TLSGroup, class StorageGroup, class RTMPGroup>
+struct Layout {
+  Time CreatedAt;                // "created_at"
+  Time LoadedAt;                 // memory only
+  Time UpdatedAt;                // memory only
+  int64_t Version = 0;           // "version"
+  std::string ID;                // "id"
+  std::string Name;              // "name"
+  std::string Address;           // "address"
   bool CheckForUpdates = false;  // "update_check"
-  LogSettings Log;              // "log"
-  DBSettings DB;                // "db"
-  HostSettings Host;            // "host"
-  APISettings API;              // "api"
-  TLSSettings TLS;              // "tls"
-  StorageSettings Storage;      // "storage"
-  RTMPSettings RTMP;            // "rtmp"
-  SRTSettings SRT;              // "srt"
-  FFmpegSettings FFmpeg;        // "ffmpeg"
-  PlayoutSettings Playout;      // "playout"
-  DebugSettings Debug;          // "debug"
-  MetricsSettings Metrics;      // "metrics"
-  SessionsSettings Sessions;    // "sessions"
-  ServiceSettings Service;      // "service"
-  RouterSettings Router;        // "router"
+  LogSettings Log;               // "log"
+  DBSettings DB;                 // "db"
+  HostSettings Host;             // "host"
+  APISettings API;               // "api"
+  TLSGroup TLS;                  // "tls"
+  StorageGroup Storage;          // "storage"
+  RTMPGroup RTMP;                // "rtmp"
+  SRTSettings SRT;               // "srt"
+  FFmpegSettings FFmpeg;         // "ffmpeg"
+  PlayoutSettings Playout;       // "playout"
+  DebugSettings Debug;           // "debug"
+  MetricsSettings Metrics;       // "metrics"
+  SessionsSettings Sessions;     // "sessions"
+  ServiceSettings Service;       // "service"
+  RouterSettings Router;         // "router"
 
-  bool operator==(const Data&) const = default;
-  static const encoding::json::Fields<Data>& JsonFields();
+  bool operator==(const Layout&) const = default;
+  static const encoding::json::Fields<Layout>& JsonFields();
 };
+
+// Layout 3's shape of the three groups that differ between layouts;
+// layout 2 has this RTMP group too.
+struct TLSSettings {
+  std::string Address;   // "address"
+  bool Enable = false;   // "enable"
+  bool Auto = false;     // "auto"
+  std::string Email;     // "email"
+  std::string CertFile;  // "cert_file"
+  std::string KeyFile;   // "key_file"
+  bool operator==(const TLSSettings&) const = default;
+  static const encoding::json::Fields<TLSSettings>& JsonFields();
+};
+
+using StorageSettings = StorageSettingsOf<AllowBlock>;
+
+struct RTMPSettings {
+  bool Enable = false;     // "enable"
+  bool EnableTLS = false;  // "enable_tls"
+  std::string Address;     // "address"
+  std::string AddressTLS;  // "address_tls"
+  std::string App;         // "app"
+  std::string Token;       // "token"
+  bool operator==(const RTMPSettings&) const = default;
+  static const encoding::json::Fields<RTMPSettings>& JsonFields();
+};
+
+// The layout-3 record.
+using Data = Layout<TLSSettings, StorageSettings, RTMPSettings>;
 
 // The layout version this record describes.
 inline constexpr int64_t kVersion = 3;

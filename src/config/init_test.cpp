@@ -41,8 +41,8 @@ std::vector<vars::Variable> PublicForms(Config& c) {
   c.vars.ResetLogs();
   c.vars.Validate();
   std::vector<vars::Variable> out;
-  c.Messages([&](std::string_view level, std::string_view, const vars::Variable& v) {
-    if (level == "info") out.push_back(v);
+  c.Messages([&](vars::Level level, std::string_view, const vars::Variable& v) {
+    if (level == vars::Level::kInfo) out.push_back(v);
   });
   c.vars.ResetLogs();
   return out;
@@ -177,8 +177,8 @@ TEST(New, ConstantDefaultsPassTheirOwnChecks) {
   c->vars.Validate();
   // Only the defaults that name files and programs depend on the machine.
   std::vector<std::string> failing;
-  c->Messages([&](std::string_view level, std::string_view, const vars::Variable& v) {
-    if (level == "error") failing.push_back(v.Name);
+  c->Messages([&](vars::Level level, std::string_view, const vars::Variable& v) {
+    if (level == vars::Level::kError) failing.push_back(v.Name);
   });
   for (const std::string& name : failing) {
     EXPECT_TRUE(name == "db.dir" || name == "storage.mimetypes_file" ||
@@ -250,8 +250,8 @@ TEST(New, RequiredVariables) {
   c->data = Data{};
   c->vars.Validate();
   std::vector<std::string> required;
-  c->Messages([&](std::string_view level, std::string_view text, const vars::Variable& v) {
-    if (level == "error" && text == "a value is required") required.push_back(v.Name);
+  c->Messages([&](vars::Level level, std::string_view text, const vars::Variable& v) {
+    if (level == vars::Level::kError && text == "a value is required") required.push_back(v.Name);
   });
   EXPECT_THAT(required, ElementsAre("version", "id", "ffmpeg.binary"));
 }
@@ -270,15 +270,16 @@ TEST(Merge, OlderEnvironmentNamesWarnOnce) {
   EXPECT_EQ(c->data.Storage.MimeTypes, "/etc/mime.types");
 
   std::vector<std::string> warnings;
-  c->Messages([&](std::string_view level, std::string_view text, const vars::Variable& v) {
-    warnings.push_back(std::string(level) + " " + v.Name + ": " + std::string(text));
+  c->Messages([&](vars::Level level, std::string_view text, const vars::Variable& v) {
+    EXPECT_EQ(level, vars::Level::kWarn) << v.Name;
+    warnings.push_back(v.Name + ": " + std::string(text));
     EXPECT_EQ(v.Value.find("s3cret"), std::string::npos);
   });
   EXPECT_THAT(warnings,
-              ElementsAre("warn api.auth.username: deprecated name, please use ORVA_API_AUTH_USERNAME",
-                          "warn api.auth.password: deprecated name, please use ORVA_API_AUTH_PASSWORD",
-                          "warn storage.mimetypes_file: deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE",
-                          "warn storage.disk.cache.type.allow: deprecated name, please use "
+              ElementsAre("api.auth.username: deprecated name, please use ORVA_API_AUTH_USERNAME",
+                          "api.auth.password: deprecated name, please use ORVA_API_AUTH_PASSWORD",
+                          "storage.mimetypes_file: deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE",
+                          "storage.disk.cache.type.allow: deprecated name, please use "
                           "ORVA_STORAGE_DISK_CACHE_TYPES_ALLOW"));
   EXPECT_FALSE(c->HasErrors());
 }

@@ -154,4 +154,15 @@ std::vector<Row> Rows(D& d, int64_t version, const Generated& g) {
   return rows;
 }
 
+// Creating a configuration of layout 2 or 3: generates the random defaults,
+// stores every default into `d` and registers its variables in `vars`.
+template <class D>
+errors::Status Fill(vars::Variables& vars, D& d, int64_t version) {
+  auto generated = Generate();
+  if (!generated) return errors::Fail(generated.error());
+  auto rows = Rows(d, version, *generated);
+  Register(vars, rows);
+  return {};
+}
+
 }  // namespace orva::config::registration

@@ -6,7 +6,7 @@
 namespace orva::config {
 namespace {
 
-constexpr std::string_view kError = "error";
+constexpr vars::Level kError = vars::Level::kError;
 
 bool Empty(const Strings& list) { return !list || list->empty(); }
 

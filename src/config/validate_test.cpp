@@ -28,16 +28,16 @@ void PrintTo(const Msg& m, std::ostream* os) { *os << m.name << ": " << m.text; 
 
 std::vector<Msg> Errors(const Config& cfg) {
   std::vector<Msg> out;
-  cfg.Messages([&](std::string_view level, std::string_view text,
+  cfg.Messages([&](vars::Level level, std::string_view text,
                    const vars::Variable& v) {
-    if (level == "error") out.push_back({v.Name, std::string(text)});
+    if (level == vars::Level::kError) out.push_back({v.Name, std::string(text)});
   });
   return out;
 }
 
 size_t MessageCount(const Config& cfg) {
   size_t n = 0;
-  cfg.Messages([&](std::string_view, std::string_view, const vars::Variable&) { ++n; });
+  cfg.Messages([&](vars::Level, std::string_view, const vars::Variable&) { ++n; });
   return n;
 }
 
@@ -335,8 +335,8 @@ TEST_F(ValidateEnvTest, ResetDecidesWhetherEarlierMessagesStay) {
   Set("VK_USERNAME", "admin");
   auto warnings = [](const Config& cfg) {
     int n = 0;
-    cfg.Messages([&](std::string_view level, std::string_view, const vars::Variable&) {
-      if (level == "warn") ++n;
+    cfg.Messages([&](vars::Level level, std::string_view, const vars::Variable&) {
+      if (level == vars::Level::kWarn) ++n;
     });
     return n;
   };

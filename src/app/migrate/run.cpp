@@ -74,9 +74,9 @@ errors::Status ReportConfigErrors(const log::LoggerPtr& logger,
                                   const config::Config& cfg) {
   logger->Error()->Log("The configuration contains errors");
   std::vector<std::string> errors_seen;
-  cfg.Messages([&](std::string_view level, std::string_view message,
+  cfg.Messages([&](config::vars::Level level, std::string_view message,
                    const config::vars::Variable& v) {
-    if (level != "error") return;
+    if (level != config::vars::Level::kError) return;
     logger->Error()
         ->WithFields({{"variable", v.Name},
                       {"value", v.Value},

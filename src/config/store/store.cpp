@@ -7,10 +7,9 @@
 #include <map>
 
 #include "config/store/version.h"
-#include "config/upgrade_v2_v3.h"
+#include "config/upgrade/upgrade.h"
 #include "config/v1/data.h"
 #include "config/v2/data.h"
-#include "config/v2/upgrade.h"
 #include "config/value/time.h"
 #include "encoding/json/json.h"
 #include "io/file/file.h"
@@ -39,14 +38,14 @@ errors::Result<Data> DecodeAnyLayout(const std::string& text) {
     case v1::kVersion: {
       v1::Data old;
       if (auto st = DecodeInto(text, old); !st) return errors::Fail(st.error());
-      auto v2data = v2::UpgradeV1ToV2(old);
+      auto v2data = upgrade::UpgradeV1ToV2(old);
       if (!v2data) return errors::Fail(v2data.error());
-      return UpgradeV2ToV3(*v2data);
+      return upgrade::UpgradeV2ToV3(*v2data);
     }
     case v2::kVersion: {
       v2::Data old;
       if (auto st = DecodeInto(text, old); !st) return errors::Fail(st.error());
-      return UpgradeV2ToV3(old);
+      return upgrade::UpgradeV2ToV3(old);
     }
     case kVersion: {
       Data data;

@@ -1,6 +1,7 @@
 // The layout-1 configuration record. It exists only to be read from an old
-// file and upgraded. Layouts 1 and 2 share the groups declared here; every
-// group that did not change since reuses the layout-3 type.
+// file and upgraded. It is the record of config/data.h with two groups of
+// its own, TLS and RTMP, and the storage group with one extension list;
+// layout 2 shares the TLS and storage groups declared here.
 #pragma once
 
 #include <cstdint>
@@ -22,33 +23,8 @@ struct TLSSettings {
   static const encoding::json::Fields<TLSSettings>& JsonFields();
 };
 
-// "types" is a single list: the file extensions to cache.
-struct DiskCache {
-  bool Enable = false;    // "enable"
-  uint64_t Size = 0;      // "max_size_mbytes"
-  int64_t TTL = 0;        // "ttl_seconds"
-  uint64_t FileSize = 0;  // "max_file_size_mbytes"
-  Strings Types;          // "types"
-  bool operator==(const DiskCache&) const = default;
-  static const encoding::json::Fields<DiskCache>& JsonFields();
-};
-
-struct DiskSettings {
-  std::string Dir;   // "dir"
-  int64_t Size = 0;  // "max_size_mbytes"
-  DiskCache Cache;   // "cache"
-  bool operator==(const DiskSettings&) const = default;
-  static const encoding::json::Fields<DiskSettings>& JsonFields();
-};
-
-struct StorageSettings {
-  DiskSettings Disk;      // "disk"
-  MemorySettings Memory;  // "memory"
-  CORSSettings CORS;      // "cors"
-  std::string MimeTypes;  // "mimetypes_file"
-  bool operator==(const StorageSettings&) const = default;
-  static const encoding::json::Fields<StorageSettings>& JsonFields();
-};
+// "types" in "cache" is a single list: the file extensions to cache.
+using StorageSettings = StorageSettingsOf<Strings>;
 
 // Without a separate RTMPS address.
 struct RTMPSettings {
@@ -61,34 +37,7 @@ struct RTMPSettings {
   static const encoding::json::Fields<RTMPSettings>& JsonFields();
 };
 
-struct Data {
-  Time CreatedAt;  // "created_at"
-  Time LoadedAt;   // memory only
-  Time UpdatedAt;  // memory only
-  int64_t Version = 0;           // "version"
-  std::string ID;                // "id"
-  std::string Name;              // "name"
-  std::string Address;           // "address"
-  bool CheckForUpdates = false;  // "update_check"
-  LogSettings Log;               // "log"
-  DBSettings DB;                 // "db"
-  HostSettings Host;             // "host"
-  APISettings API;               // "api"
-  TLSSettings TLS;               // "tls"
-  StorageSettings Storage;       // "storage"
-  RTMPSettings RTMP;             // "rtmp"
-  SRTSettings SRT;               // "srt"
-  FFmpegSettings FFmpeg;         // "ffmpeg"
-  PlayoutSettings Playout;       // "playout"
-  DebugSettings Debug;           // "debug"
-  MetricsSettings Metrics;       // "metrics"
-  SessionsSettings Sessions;     // "sessions"
-  ServiceSettings Service;       // "service"
-  RouterSettings Router;         // "router"
-
-  static const encoding::json::Fields<Data>& JsonFields();
-  bool operator==(const Data&) const = default;
-};
+using Data = Layout<TLSSettings, StorageSettings, RTMPSettings>;
 
 inline constexpr int64_t kVersion = 1;
 

@@ -50,8 +50,7 @@ void Variables::SetDefault(std::string_view name) {
   (void)v->value->Set(v->defVal);
 }
 
-void Variables::record(const variable& v, std::string_view level,
-                       std::string text) {
+void Variables::record(const variable& v, Level level, std::string text) {
   message m;
   m.message = std::move(text);
   m.variable.Value = v.disguise ? std::string(kDisguised) : v.value->String();
@@ -63,7 +62,7 @@ void Variables::record(const variable& v, std::string_view level,
   logs_.push_back(std::move(m));
 }
 
-void Variables::LogArgs(std::string_view level, std::string_view name,
+void Variables::LogArgs(Level level, std::string_view name,
                         std::string_view format,
                         const std::vector<FormatArg>& args) {
   const variable* v = findVariable(name);
@@ -79,14 +78,14 @@ void Variables::Merge() {
       for (const std::string& alt : v.envAltNames) {
         text = Lookup(alt);
         if (text != nullptr) {
-          record(v, "warn", Format("deprecated name, please use %s", {v.envName}));
+          record(v, Level::kWarn, Format("deprecated name, please use %s", {v.envName}));
           break;
         }
       }
     }
     if (text == nullptr) continue;
     if (auto st = v.value->Set(text); !st) {
-      record(v, "error", st.error().Message());
+      record(v, Level::kError, st.error().Message());
     }
     v.merged = true;
   }
@@ -94,12 +93,12 @@ void Variables::Merge() {
 
 void Variables::Validate() {
   for (const variable& v : vars_) {
-    record(v, "info", "");
+    record(v, Level::kInfo, "");
     if (auto st = v.value->Validate(); !st) {
-      record(v, "error", st.error().Message());
+      record(v, Level::kError, st.error().Message());
     }
     if (v.required && v.value->IsEmpty()) {
-      record(v, "error", "a value is required");
+      record(v, Level::kError, "a value is required");
     }
   }
 }
@@ -118,7 +117,7 @@ void Variables::Transfer(const Variables& source) {
 
 bool Variables::HasErrors() const {
   for (const message& m : logs_) {
-    if (m.level == "error") return true;
+    if (m.level == Level::kError) return true;
   }
   return false;
 }

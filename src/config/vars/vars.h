@@ -58,7 +58,11 @@ class FormatArg {
 // "%!(EXTRA ...)", so a wrong call shows in the text instead of crashing.
 std::string Format(std::string_view format, const std::vector<FormatArg>& args);
 
-using MessageFn = std::function<void(std::string_view level,
+// How serious a message is. An error makes the configuration unusable;
+// every variable gets one info message per validation.
+enum class Level { kInfo, kWarn, kError };
+
+using MessageFn = std::function<void(Level level,
                                      std::string_view message,
                                      const Variable& variable)>;
 
@@ -81,17 +85,17 @@ class Variables {
   // Records a message about the named variable; dropped when no variable
   // has that name.
   template <class... Args>
-  void Log(std::string_view level, std::string_view name,
-           std::string_view format, const Args&... args) {
+  void Log(Level level, std::string_view name, std::string_view format,
+           const Args&... args) {
     LogArgs(level, name, format, {FormatArg(args)...});
   }
-  void LogArgs(std::string_view level, std::string_view name,
-               std::string_view format, const std::vector<FormatArg>& args);
+  void LogArgs(Level level, std::string_view name, std::string_view format,
+               const std::vector<FormatArg>& args);
 
   // Applies the environment to every variable with an environment name.
   void Merge();
-  // Checks every variable: one "info" message each, plus "error" messages
-  // for a failed check or an empty required value.
+  // Checks every variable: one info message each, plus error messages for
+  // a failed check or an empty required value.
   void Validate();
 
   bool IsMerged(std::string_view name) const;
@@ -125,12 +129,12 @@ class Variables {
   struct message {
     std::string message;
     Variable variable;
-    std::string level;
+    Level level = Level::kInfo;
   };
 
   variable* findVariable(std::string_view name);
   const variable* findVariable(std::string_view name) const;
-  void record(const variable& v, std::string_view level, std::string text);
+  void record(const variable& v, Level level, std::string text);
 
   std::vector<variable> vars_;
   std::vector<message> logs_;

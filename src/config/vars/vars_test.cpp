@@ -30,21 +30,28 @@ class ScopedEnv {
 };
 
 struct Msg {
-  std::string level, text;
+  Level level;
+  std::string text;
   Variable var;
 };
 
 std::vector<Msg> Collect(const Variables& v) {
   std::vector<Msg> out;
-  v.Messages([&](std::string_view level, std::string_view text, const Variable& var) {
-    out.push_back({std::string(level), std::string(text), var});
+  v.Messages([&](Level level, std::string_view text, const Variable& var) {
+    out.push_back({level, std::string(text), var});
   });
   return out;
 }
 
+// "level:name:text" for each message.
 std::vector<std::string> Texts(const std::vector<Msg>& msgs) {
   std::vector<std::string> out;
-  for (const Msg& m : msgs) out.push_back(m.level + ":" + m.var.Name + ":" + m.text);
+  for (const Msg& m : msgs) {
+    const char* level = m.level == Level::kError  ? "error"
+                        : m.level == Level::kWarn ? "warn"
+                                                  : "info";
+    out.push_back(level + (":" + m.var.Name + ":" + m.text));
+  }
   return out;
 }
 
@@ -91,7 +98,7 @@ TEST(Merge, EmptyTextCountsAsSet) {
 
   const auto msgs = Collect(f.vars);
   ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0].level, "error");
+  EXPECT_EQ(msgs[0].level, Level::kError);
   EXPECT_EQ(msgs[0].var.Name, "flag");
   EXPECT_EQ(msgs[0].text, "invalid boolean \"\"");
   EXPECT_EQ(msgs[1].var.Name, "number");
@@ -149,7 +156,7 @@ TEST(Validate, OneInfoPerVariableInOrder) {
   ASSERT_EQ(msgs.size(), 6u);
   std::vector<std::string> names;
   for (const Msg& m : msgs) {
-    EXPECT_EQ(m.level, "info");
+    EXPECT_EQ(m.level, Level::kInfo);
     EXPECT_EQ(m.text, "");
     names.push_back(m.var.Name);
   }
@@ -181,11 +188,11 @@ TEST(Validate, RequiredAfterTheValuesOwnError) {
 
 TEST(Log, DisguiseAndUnknownNames) {
   Fixture f;
-  f.vars.Log("error", "secret", "bad %s", "thing");
+  f.vars.Log(Level::kError, "secret", "bad %s", "thing");
   f.secret = "hunter2";
-  f.vars.Log("info", "secret", "now set");
-  f.vars.Log("info", "text", "count %d of %d", 3, int64_t{4});
-  f.vars.Log("error", "nobody", "dropped");
+  f.vars.Log(Level::kInfo, "secret", "now set");
+  f.vars.Log(Level::kInfo, "text", "count %d of %d", 3, int64_t{4});
+  f.vars.Log(Level::kError, "nobody", "dropped");
   const auto msgs = Collect(f.vars);
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[0].var.Value, "***");
@@ -197,7 +204,7 @@ TEST(Log, DisguiseAndUnknownNames) {
   EXPECT_TRUE(f.vars.HasErrors());
 
   Fixture quiet;
-  quiet.vars.Log("error", "nobody", "dropped");
+  quiet.vars.Log(Level::kError, "nobody", "dropped");
   EXPECT_FALSE(quiet.vars.HasErrors());
   EXPECT_TRUE(Collect(quiet.vars).empty());
 }
@@ -206,13 +213,13 @@ TEST(Log, MergedFlagAsAtRecording) {
   ScopedEnv env;
   env.Set("ORVA_T_OLD1", "old");
   Fixture f;
-  f.vars.Log("info", "text", "before");
+  f.vars.Log(Level::kInfo, "text", "before");
   f.vars.Merge();
-  f.vars.Log("info", "text", "after");
+  f.vars.Log(Level::kInfo, "text", "after");
   const auto msgs = Collect(f.vars);
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_FALSE(msgs[0].var.Merged);
-  EXPECT_EQ(msgs[1].level, "warn");
+  EXPECT_EQ(msgs[1].level, Level::kWarn);
   EXPECT_FALSE(msgs[1].var.Merged);
   EXPECT_EQ(msgs[1].var.Value, "def");  // recorded before Set
   EXPECT_TRUE(msgs[2].var.Merged);

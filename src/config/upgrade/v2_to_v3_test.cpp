@@ -1,8 +1,8 @@
-#include "config/upgrade_v2_v3.h"
+#include "config/upgrade/upgrade.h"
 
 #include <gtest/gtest.h>
 
-namespace orva::config {
+namespace orva::config::upgrade {
 namespace {
 
 using List = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(UpgradeV2ToV3Test, EverythingElseIsTheFilesValue) {
 }
 
 }  // namespace
-}  // namespace orva::config
+}  // namespace orva::config::upgrade

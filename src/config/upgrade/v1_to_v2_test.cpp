@@ -1,11 +1,11 @@
-#include "config/v2/upgrade.h"
+#include "config/upgrade/upgrade.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/v2/config.h"
 
-namespace orva::config::v2 {
+namespace orva::config::upgrade {
 namespace {
 
 using ::testing::HasSubstr;
@@ -116,6 +116,7 @@ TEST(UpgradeV1ToV2Test, RTMPAddressThatCannotMoveFailsTheUpgrade) {
   };
   const Case cases[] = {
       {"rtmp.example", "address rtmp.example: missing port in address"},
+      {"", "missing port in address"},
       {":abc", "parsing port \"abc\": invalid syntax"},
       {"host:", "parsing port \"\": invalid syntax"},
       {":99999999999999999999", "parsing port \"99999999999999999999\": value out of range"},
@@ -138,9 +139,9 @@ TEST(UpgradeV1ToV2Test, RTMPAddressThatCannotMoveFailsTheUpgrade) {
 }
 
 TEST(UpgradeV1ToV2Test, FailedMergeLeavesTheTargetAlone) {
-  auto cfg = New();
+  auto cfg = v2::New();
   ASSERT_TRUE(cfg.has_value());
-  const Data before = (*cfg)->data;
+  const v2::Data before = (*cfg)->data;
   v1::Data in = SampleV1();
   in.RTMP.EnableTLS = true;
   in.RTMP.Address = "no-port";
@@ -148,17 +149,5 @@ TEST(UpgradeV1ToV2Test, FailedMergeLeavesTheTargetAlone) {
   EXPECT_EQ((*cfg)->data, before);
 }
 
-TEST(ConfigV2Test, RegistryDiffersFromLayout3OnlyWhereTheLayoutsDo) {
-  auto cfg = New();
-  ASSERT_TRUE(cfg.has_value());
-  const auto names = (*cfg)->vars.Names();
-  EXPECT_EQ(names.size(), 85u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tls.email"), 0);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "storage.disk.cache.type.allow"), 0);
-  ASSERT_NE((*cfg)->vars.DefaultText("storage.disk.cache.types"), nullptr);
-  EXPECT_EQ((*cfg)->data.Version, 2);
-  EXPECT_EQ((*cfg)->data.RTMP.AddressTLS, ":1936");
-}
-
 }  // namespace
-}  // namespace orva::config::v2
+}  // namespace orva::config::upgrade
