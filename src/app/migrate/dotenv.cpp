@@ -1,11 +1,9 @@
 #include "app/migrate/dotenv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <map>
+
+#include "io/file/file.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -16,7 +14,8 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
          c == '\f';
 }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Only the space: a tab after "=" belongs to the value.
+bool IsBlank(char c) { return c == ' '; }
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -161,6 +160,9 @@ std::string CleanValue(std::string_view raw, const Seen& seen) {
 }  // namespace
 
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
+  // Some editors start a UTF-8 file with a byte-order mark; it is no part of
+  // the first key.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Seen seen;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -206,24 +208,11 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
 }
 
 void LoadDotEnv(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string text;
-  char buf[16384];
-  bool failed = false;
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (failed) return;
-  auto entries = ParseDotEnv(text);
+  // ReadAll refuses a FIFO or a device without opening it for a blocking
+  // read, and a directory fails to read: all of them count as unusable.
+  auto text = io::file::ReadAll(path);
+  if (!text) return;
+  auto entries = ParseDotEnv(*text);
   if (!entries) return;
   ApplyDotEnv(*entries);
 }

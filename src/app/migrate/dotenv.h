@@ -17,7 +17,9 @@ struct DotEnvEntry {
 
 // Parses the text of an environment file. Keys keep the order in which
 // they first appear; a later line with the same key replaces the value.
-// Fails when a line is longer than 64 KiB or has no key/value separator.
+// A UTF-8 byte-order mark at the start is skipped; values lose leading and
+// trailing spaces (tabs stay). Fails when a line is longer than 64 KiB or
+// has no key/value separator.
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 
 // Sets every entry whose key is not in the environment yet. A variable set
@@ -26,6 +28,8 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 
 // Reads `path`, parses it and applies it. A missing or unusable file is
 // ignored without a word: the file is a convenience, never a requirement.
+// Anything but a regular file (a FIFO, a device, a directory) is unusable
+// and is never opened for a blocking read.
 void LoadDotEnv(const std::string& path);
 
 }  // namespace orva::app::migrate

@@ -1,11 +1,15 @@
 #include "app/migrate/dotenv.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -27,8 +31,13 @@ struct Case {
 
 TEST(ParseDotEnvTest, Lines) {
   const Case cases[] = {
-      {"plain and trimmed", "A=1\nB =  two  \nC=\tt\t\n",
-       {{"A", "1"}, {"B", "two"}, {"C", "t"}}},
+      {"plain and trimmed", "A=1\nB =  two  \n", {{"A", "1"}, {"B", "two"}}},
+      // Values lose spaces only; keys lose all white space.
+      {"tabs stay in values", "C=\tt\t\n\tD\t= \t\"q\"\nE=\"q\"\t# c\n",
+       {{"C", "\tt\t"}, {"D", "\t\"q\""}, {"E", "\"q\"\t"}}},
+      {"byte-order mark", "\xEF\xBB\xBF" "A=1\n\xEF\xBB\xBF=2\n",
+       {{"A", "1"}, {"\xEF\xBB\xBF", "2"}}},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF# c\nB=2", {{"B", "2"}}},
       {"export prefix", "export D=4\n  export\tE=5\nexportF=6\nexport=7",
        {{"D", "4"}, {"E", "5"}, {"exportF", "6"}, {"export", "7"}}},
       {"colon before equals", "G: seven\nURL=http://h:1/\nT:a=b",
@@ -122,6 +131,19 @@ TEST_F(DotEnvFileTest, UnusableOrMissingFileSetsNothing) {
   LoadDotEnv(dir_ + "/missing.env");
   LoadDotEnv(dir_);  // a directory opens but cannot be read
   EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+}
+
+// A FIFO nobody writes to would block a plain open or read for ever.
+TEST_F(DotEnvFileTest, AFIFOIsIgnoredWithoutWaiting) {
+  const std::string fifo = dir_ + "/.env";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] { LoadDotEnv(fifo); });
+  if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "LoadDotEnv blocked on a FIFO";
+    // Release the reader: a writer that opens and closes gives it the end.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  }
+  load.wait();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/migrate/dir_lock.h"
 #include "encoding/json/json.h"
 #include "io/file/file.h"
 #include "relay/store/store.h"
@@ -107,6 +108,13 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const std::string& 
   return {};
 }
 
+// A server that has not run yet has no database: there is nothing to
+// migrate, and no backup may claim otherwise.
+errors::Status NothingToMigrate(const log::LoggerPtr& logger, const std::string& database) {
+  logger->Info()->WithField("database", database)->Log("No database to migrate");
+  return {};
+}
+
 }  // namespace
 
 std::size_t RewriteRTSPTimeouts(relay::store::StoreData& data) {
@@ -132,6 +140,15 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   const std::string backup = dir + "/db_ff4.json";
   const std::string database = dir + "/db.json";
 
+  // From the look for the backup to the stored database this run is the
+  // only one in the directory: another run could otherwise find no backup,
+  // let a first run finish, and then back up the migrated database.
+  // A directory that cannot be opened (missing, not a directory) shows
+  // again in the steps below, which report it or find nothing to migrate.
+  const auto lock = LockDir(dir, [&] {
+    logger->Info()->WithField("dir", dir)->Log("Waiting for another run to finish");
+  });
+
   struct stat st {};
   if (::stat(backup.c_str(), &st) == 0) {
     // Only a file can hold the old database; a directory or anything else
@@ -149,15 +166,25 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   }
   const bool backup_absent = errno == ENOENT;
 
+  struct stat db {};
+  const bool found = ::stat(database.c_str(), &db) == 0;
+  if (!found && errno == ENOENT) return NothingToMigrate(logger, database);
+  // Only a file can be backed up. The copy refuses FIFOs and devices itself
+  // but would report a directory by the name of its temporary file.
+  if (found && !S_ISREG(db.st_mode)) {
+    const auto err =
+        errors::Error("open " + database + ": not a regular file").Wrap("failed to open source file");
+    logger->Error()->WithError(err)->Log("Creating backup file failed");
+    return errors::Fail(errors::Wrap("creating backup file failed", err));
+  }
+  // Any other error of the status is left to the copy, which reports it.
+  const bool regular = found;
+
   // Reading the database changes nothing, so it goes on here while another
   // thread copies and syncs the backup, which is mostly waiting for the
   // disk; what is read is used only once the backup is there. (The records
-  // are allocated on this thread, where they are also freed.) Anything but
-  // a regular file is left to the copy, which refuses it, before it is
-  // opened for reading: a FIFO would block the reader. Without a second
-  // thread the copy comes first too.
-  struct stat db {};
-  const bool regular = ::stat(database.c_str(), &db) == 0 && S_ISREG(db.st_mode);
+  // are allocated on this thread, where they are also freed.) Without a
+  // second thread the copy comes first.
   std::optional<errors::Status> copied;
   std::thread copier;
   if (regular) {

@@ -17,8 +17,12 @@ namespace orva::app::migrate {
 // making the backup removes it again as long as db.json is still unchanged,
 // so that the next run retries. A run that was killed between the backup
 // and the store leaves db.json equal to the backup; the next run finds that
-// and completes the migration instead of calling it done. Progress and
-// failures are logged through `logger`.
+// and completes the migration instead of calling it done. Without db.json
+// (or without `dir`) there is nothing to migrate: no backup, success.
+// The run holds an exclusive lock on `dir` from its look for the backup
+// until the database is stored, so a second run waits and then finds the
+// migration done; where the file system has no locks it goes on without.
+// Progress and failures are logged through `logger`.
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
 
 // Replaces the option word "-stimeout" by "-timeout" in every input whose

@@ -1,6 +1,8 @@
 #include "app/migrate/migrate_database.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/console.h"
@@ -71,21 +76,29 @@ class MigrateDatabaseTest : public ::testing::Test {
     rmdir(dir_.c_str());
   }
 
-  // Runs the migration with the logger the driver uses and returns the log
-  // lines without their time stamps.
-  errors::Status Run() {
-    auto stream = std::make_shared<log::BufferStream>();
-    const log::LoggerPtr logger =
-        log::New("Migration")
-            ->WithOutput(log::NewConsoleWriter(stream, log::Level::Debug, false))
-            ->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
-    auto st = MigrateDatabase(logger, dir_);
-    lines_.clear();
-    std::istringstream in(stream->Contents());
+  // The logger the driver uses, writing to `stream`.
+  static log::LoggerPtr Logger(const std::shared_ptr<log::BufferStream>& stream) {
+    return log::New("Migration")
+        ->WithOutput(log::NewConsoleWriter(stream, log::Level::Debug, false))
+        ->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
+  }
+
+  // The log lines written to `stream`, without their time stamps.
+  static std::vector<std::string> Lines(const log::BufferStream& stream) {
+    std::vector<std::string> lines;
+    std::istringstream in(stream.Contents());
     for (std::string line; std::getline(in, line);) {
       EXPECT_TRUE(line.starts_with("ts=")) << line;
-      lines_.push_back(line.substr(line.find(' ') + 1));
+      lines.push_back(line.substr(line.find(' ') + 1));
     }
+    return lines;
+  }
+
+  // Runs the migration and keeps its log lines in `lines_`.
+  errors::Status Run() {
+    auto stream = std::make_shared<log::BufferStream>();
+    auto st = MigrateDatabase(Logger(stream), dir_);
+    lines_ = Lines(*stream);
     return st;
   }
 
@@ -210,13 +223,108 @@ TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
   EXPECT_EQ(ReadFile(backup_), db);
 }
 
-TEST_F(MigrateDatabaseTest, MissingDatabaseMakesNoBackup) {
+// A fresh install has no database yet; the server must be able to start.
+TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
+  const auto nothing = [](const std::string& database) {
+    return "level=INFO component=\"Migration\" msg=\"No database to migrate\" database=\"" +
+           database + "\" from=\"ffmpeg4\" to=\"ffmpeg5\"";
+  };
   auto st = Run();
-  ASSERT_FALSE(st.has_value());
-  const std::string cause = "failed to open source file: open " + db_ + ": no such file or directory";
-  EXPECT_EQ(st.error().Message(), "creating backup file failed: " + cause);
-  EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", cause)});
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
   EXPECT_TRUE(Names(dir_).empty());
+
+  // A dangling link is no database either, and stays as it is.
+  ASSERT_EQ(symlink("elsewhere/db.json", db_.c_str()), 0);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  unlink(db_.c_str());
+
+  // Nor is a database directory that is not there.
+  const std::string absent = dir_ + "/absent";
+  dir_ = absent;
+  st = Run();
+  dir_ = absent.substr(0, absent.rfind('/'));
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(lines_, std::vector<std::string>{nothing(absent + "/db.json")});
+  EXPECT_TRUE(Names(dir_).empty());
+}
+
+// Every other way of not reading db.json stays a failure, and leaves no
+// backup that would mark the migration as done.
+TEST_F(MigrateDatabaseTest, ADatabaseThatCannotBeReadIsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const std::string not_regular = "failed to open source file: open " + db_ + ": not a regular file";
+  const Case cases[] = {
+      {"directory", [&] { ASSERT_EQ(mkdir(db_.c_str(), 0700), 0); }, not_regular},
+      // The run must not block on a FIFO that nobody writes to.
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(db_.c_str(), 0600), 0); }, not_regular},
+      {"link loop", [&] { ASSERT_EQ(symlink("db.json", db_.c_str()), 0); },
+       "failed to open source file: open " + db_ + ": too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto st = Run();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "creating backup file failed: " + c.cause);
+    EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", c.cause)});
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+    if (rmdir(db_.c_str()) != 0) unlink(db_.c_str());
+  }
+}
+
+// Two runs at once: the second waits for the first, then finds the
+// migration done instead of backing up the migrated database.
+TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
+  const std::string before = ReadFile("testdata/before.json");
+  const std::string after = ReadFile("testdata/after.json");
+  WriteFile(db_, before);
+  // The first run, played by the test, holds the lock.
+  const int first = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX | LOCK_NB), 0);
+
+  auto stream = std::make_shared<log::BufferStream>();
+  errors::Status second;
+  std::thread run([&] { second = MigrateDatabase(Logger(stream), dir_); });
+  const std::string waiting = "msg=\"Waiting for another run to finish\" dir=\"" + dir_ + "\"";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stream->Contents().find(waiting) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool blocked = stream->Contents().find(waiting) != std::string::npos;
+  EXPECT_TRUE(blocked) << stream->Contents();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+
+  // The first run backs up and stores, then lets go.
+  WriteFile(backup_, before);
+  WriteFile(db_, after);
+  close(first);
+  run.join();
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_EQ(Lines(*stream), (std::vector<std::string>{
+                                "level=INFO component=\"Migration\" msg=\"Waiting for another "
+                                "run to finish\" dir=\"" + dir_ + "\" from=\"ffmpeg4\" to=\"ffmpeg5\"",
+                                Info("Migration already done", backup_),
+                            }));
+  EXPECT_EQ(ReadFile(backup_), before);
+  EXPECT_EQ(ReadFile(db_), after);
+
+  // A finished run leaves the directory unlocked, and an uncontended run
+  // says nothing about the lock.
+  const int later = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(later, 0);
+  EXPECT_EQ(flock(later, LOCK_EX | LOCK_NB), 0);
+  close(later);
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
 }
 
 TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetries) {

@@ -149,7 +149,8 @@ TEST_F(DoMigrationTest, ReturnedErrors) {
 }
 
 TEST_F(DoMigrationTest, DatabaseFailurePassesThroughUnchanged) {
-  FakeFFmpeg("ffmpeg version 5.1.2");  // and no db.json to back up
+  FakeFFmpeg("ffmpeg version 5.1.2");
+  fs::create_directory(dir_ + "/config/db.json");  // no file to back up
   auto status = Run();
   ASSERT_FALSE(status.has_value());
   EXPECT_THAT(status.error().Message(), StartsWith("creating backup file failed: "));

@@ -1,0 +1,40 @@
+// An exclusive lock on a directory, so that two runs never work on one
+// database at the same time.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "errors/errors.h"
+
+namespace orva::app::migrate {
+
+// Holds flock(LOCK_EX) on a descriptor of the directory itself, so that no
+// lock file appears among the server's files. The lock goes with the
+// object (or with the process).
+class DirLock {
+ public:
+  DirLock() = default;
+  DirLock(DirLock&& other) noexcept;
+  DirLock& operator=(DirLock&& other) noexcept;
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  ~DirLock();
+
+  // Whether the lock is held; false where the file system has no locks.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  friend errors::Result<DirLock> LockDir(const std::string& dir, const std::function<void()>&);
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Takes the lock on `dir`, waiting for whoever holds it; `on_wait` is called
+// once before that wait, and not at all when the lock is free. A file system
+// without working locks (some network file systems refuse flock) gives a
+// DirLock that holds nothing. Fails only when `dir` cannot be opened
+// ("open <dir>: ...", with its errno).
+errors::Result<DirLock> LockDir(const std::string& dir, const std::function<void()>& on_wait);
+
+}  // namespace orva::app::migrate
