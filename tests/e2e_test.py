@@ -202,7 +202,6 @@ class VersionTest(Case):
 class DatabaseTest(Case):
     def test_failing_migration_is_logged_once(self):
         cases = (
-            ("missing database", None, "Creating backup file failed", []),
             ("broken database", '{"version": 4, "process": {\n  "x": [}\n}',
              "Loading database failed", [("INFO", "Backup created")]),
             ("other version", '{"version": 3, "process": {}}',
@@ -212,9 +211,7 @@ class DatabaseTest(Case):
             with self.subTest(name):
                 site = Site(self)
                 site.fake_ffmpeg("5.1.2")
-                os.remove(site.path("config/db.json"))
-                if content is not None:
-                    site.write("config/db.json", content)
+                site.write("config/db.json", content)
                 code, lines, _ = self.run_site(site)
                 self.assertEqual(code, 1)
                 messages = self.messages(lines)
@@ -224,8 +221,7 @@ class DatabaseTest(Case):
                                  before_lines + [("ERROR", failure)])
                 self.assertTrue(lines[errors[0]]["error"])
                 self.assert_driver_fields(lines)
-                if content is not None:
-                    self.assertEqual(site.read("config/db.json").decode(), content)
+                self.assertEqual(site.read("config/db.json").decode(), content)
 
     def test_existing_backup(self):
         site = Site(self)
@@ -348,6 +344,52 @@ class DotEnvTest(Case):
         code, lines, _ = self.run_site(site)
         self.assertEqual(code, 0, lines)
         self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+
+
+class FreshInstallTest(Case):
+    def test_no_database_yet(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        original = site.read("config/db.json")
+        os.remove(site.path("config/db.json"))
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(self.messages(lines), [("INFO", "No database to migrate")])
+        self.assertEqual(lines[0]["database"], "./config/db.json")
+        self.assert_driver_fields(lines)
+        self.assertEqual(os.listdir(site.path("config")), [])
+
+        # No backup marks the migration as done: the database the server
+        # writes later, in the old form, is still migrated.
+        site.write("config/db.json", original.decode())
+        code, lines, _ = self.run_site(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        self.assertEqual(site.read("config/db_ff4.json"), original)
+
+
+class DotEnvFileKindsTest(Case):
+    def test_fifo_and_directory_are_ignored(self):
+        # Nobody writes to the FIFO: reading it would block before the
+        # first log line. Site.run gives up after a minute.
+        for kind, make in (("FIFO", os.mkfifo), ("directory", os.mkdir)):
+            with self.subTest(kind):
+                site = Site(self)
+                site.fake_ffmpeg("5.1.2")
+                make(site.path(".env"))
+                code, lines, _ = self.run_site(site)
+                self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+                self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+
+    def test_byte_order_mark_is_skipped(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        os.mkdir(site.path("other"))
+        shutil.copy(site.path("config/db.json"), site.path("other/db.json"))
+        with open(site.path(".env"), "wb") as f:
+            f.write(b"\xef\xbb\xbfORVA_DB_DIR=./other\r\n")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["backup"], "./other/db_ff4.json")
 
 
 def run_on_terminal(site):

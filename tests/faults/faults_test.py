@@ -16,10 +16,12 @@ Usage: faults_test.py --binary PATH [--build-type TYPE] [--work DIR]
                       [unittest arguments, e.g. a class name]
 """
 
+import fcntl
 import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import stat
 import subprocess
@@ -390,7 +392,7 @@ class FileSystemTest(Case):
             ("unreadable database", unreadable_db, "nobody",
              "Creating backup file failed", "permission denied", True),
             ("database is a directory", db_is_dir, None,
-             "Creating backup file failed", "is a directory", True),
+             "Creating backup file failed", "open ./config/db.json: not a regular file", True),
             ("database is a FIFO", db_is_fifo, None,
              "Creating backup file failed", "not a regular file", True),
             ("database is a device", db_is_device, None,
@@ -696,6 +698,66 @@ class SecretTest(Case):
                            '{"version": 3, "api": {"auth": {%s}}}' % body)
                 err = self.assert_no_secret(site, [secret])
                 self.assertIn('msg="Loading configuration failed"', err)
+
+
+class ConcurrentRunTest(Case):
+    """Two runs on one database directory at the same time."""
+
+    WAITING = b'msg="Waiting for another run to finish"'
+
+    def test_second_run_waits_and_then_finds_the_migration_done(self):
+        # What a finished first run leaves: the migrated database.
+        ref = Site(self)
+        ref.fake_ffmpeg()
+        self.assertEqual(self.run_clean(ref)[0], 0)
+        migrated = ref.read("config/db.json")
+
+        site = Site(self)
+        site.fake_ffmpeg()
+        original = site.read("config/db.json")
+        # The test is the first run: it holds the lock on the directory.
+        first = os.open(site.path("config"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(first, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            self.addCleanup(proc.wait)
+            self.addCleanup(proc.kill)
+            err = self.read_until(proc, self.WAITING, 30)
+            self.assertIn(self.WAITING, err, "the second run did not wait for the lock")
+            self.assertIsNone(proc.poll())
+            self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+            # The first run backs up and stores the database, then ends.
+            site.write("config/db_ff4.json", original)
+            site.write("config/db.json", migrated)
+        finally:
+            os.close(first)
+        out, rest = proc.communicate(timeout=30)
+        self.assertEqual((proc.returncode, out), (0, b""), (err + rest).decode())
+        lines = [parse_line(l) for l in (err + rest).decode().splitlines()]
+        self.assertEqual([(l["level"], l["msg"]) for l in lines],
+                         [("INFO", "Waiting for another run to finish"),
+                          ("INFO", "Migration already done")])
+        self.assertEqual(lines[0]["dir"], "./config")
+        self.assertEqual(site.read("config/db_ff4.json"), original)
+        self.assertEqual(site.read("config/db.json"), migrated)
+
+    @staticmethod
+    def read_until(proc, text, timeout):
+        """What `proc` wrote on stderr until `text` came or `timeout` passed."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        fd = proc.stderr.fileno()
+        while text not in got:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            got += chunk
+        return got
 
 
 class HugeTest(Case):
