@@ -1,5 +1,6 @@
-// Port allocation for processes that need a local port, and the network
-// constants set up at program start.
+// Not called by this tool beyond Init at start: declared for the FFmpeg
+// handle's interface. Port allocation for processes that need a local port,
+// and two values set at start that the tool never reads.
 #pragma once
 
 #include <array>
@@ -23,12 +24,11 @@ class dummy final : public Portranger {
   void Put(int) override {}
 };
 
-// Set by Init; empty (all zero, no message) before it runs.
+// All zero and without a message until Init runs.
 extern std::array<std::uint8_t, 4> defaultIPv4Mask;
 extern errors::Error ErrNoPortrangerProvided;
 
-// Sets the values above. Called once by the program's entry before anything
-// else runs; kept out of static initialisation on purpose.
+// Sets the two values; main calls it once at start.
 void Init();
 
 }  // namespace orva::net

@@ -1,5 +1,5 @@
-// Supervised FFmpeg processes: the interfaces and records the FFmpeg handle
-// names. Nothing in this program starts a process through them.
+// Not called by this tool: declared for the FFmpeg handle's interface only.
+// Supervised FFmpeg processes, their state counters and their output parser.
 #pragma once
 
 #include <chrono>

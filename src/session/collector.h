@@ -1,5 +1,5 @@
-// Session accounting for streams served by processes. Only the interface
-// and the collector that records nothing exist here.
+// Not called by this tool: declared for the FFmpeg handle's interface only.
+// Session accounting for streams served by processes.
 #pragma once
 
 #include <cstdint>

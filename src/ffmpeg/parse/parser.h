@@ -1,5 +1,5 @@
-// Reading a running FFmpeg's output: progress, the prelude before it and the
-// reports of past runs. Only the interface exists in this program.
+// Not called by this tool: declared for the FFmpeg handle's interface only.
+// Reading a running FFmpeg's output: progress, prelude and past reports.
 #pragma once
 
 #include <chrono>

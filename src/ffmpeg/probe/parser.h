@@ -1,5 +1,5 @@
-// Reading the output of an FFmpeg media probe. Only the interface exists in
-// this program.
+// Not called by this tool: declared for the FFmpeg handle's interface only.
+// Reading the output of an FFmpeg media probe.
 #pragma once
 
 #include <cstdint>
