@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/migrate/dotenv.h"
+#include "app/migrate/out_of_memory.h"
 #include "app/migrate/run.h"
 #include "log/console.h"
 #include "net/portrange.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // the logger drops the line.
   std::signal(SIGPIPE, SIG_IGN);
   orva::os::interrupt::InstallHandlers();
+  migrate::InstallOutOfMemoryHandler();
   // Arguments first: --help and --version must not read or write anything.
   if (auto outcome = migrate::CheckArguments(argc, argv)) {
     std::fputs(outcome->out.c_str(), stdout);
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
   }
   migrate::LoadDotEnv(".env");
   orva::net::Init();
-  orva::psutil::StartDefault();
+  {
+    // The sampler's thread inherits a mask that blocks the terminating
+    // signals, so they are always handled on this thread, which alone
+    // starts children.
+    orva::os::interrupt::Deferred deferred;
+    orva::psutil::StartDefault();
+  }
   return migrate::Entry(orva::log::NewFdStream(2, "/dev/stderr"));
 }

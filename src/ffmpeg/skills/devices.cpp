@@ -28,8 +28,10 @@ std::vector<HWDevice> HardwareFor(std::string_view id, const std::string& binary
 
 }  // namespace
 
-ffDevices devices(const std::string& binary, const Sources& sources) {
-  return parseDevices(ListOutput(binary, "-devices"), binary, sources);
+errors::Result<ffDevices> devices(const std::string& binary, const Sources& sources) {
+  return ParsedList(binary, "-devices", [&](std::string_view output) {
+    return parseDevices(output, binary, sources);
+  });
 }
 
 ffDevices parseDevices(std::string_view output, const std::string& binary,

@@ -1,7 +1,8 @@
 // The device probe: the device kinds of "<ffmpeg> -devices" and, for ALSA,
 // the framebuffer, AVFoundation and Video4Linux, the hardware found for
-// them. Nothing here reaches the caller as a failure; a source that cannot
-// be read gives an empty list.
+// them. Nothing here reaches the caller as a failure but a "-devices"
+// listing longer than a run may print (as for the other lists); a source
+// that cannot be read gives an empty list.
 #pragma once
 
 #include <array>
@@ -15,7 +16,7 @@
 
 namespace orva::ffmpeg::skills {
 
-ffDevices devices(const std::string& binary, const Sources& sources = {});
+errors::Result<ffDevices> devices(const std::string& binary, const Sources& sources = {});
 // Consults the hardware source of a kind once per listing line naming it.
 ffDevices parseDevices(std::string_view output, const std::string& binary,
                        const Sources& sources = {});

@@ -44,28 +44,32 @@ std::vector<std::string> SplitCoders(std::string_view list) {
 
 }  // namespace
 
-std::string ListOutput(const std::string& binary, const std::string& option) {
-  return os::exec::Run(binary, {option}, os::exec::Capture::kStdout).output;
+errors::Result<std::string> ListOutput(const std::string& binary, const std::string& option) {
+  os::exec::Outcome run = os::exec::Run(binary, {option}, os::exec::Capture::kStdout);
+  if (run.output_exceeded) {
+    return errors::Fail(run.status.error().Wrap("listing " + option + " failed"));
+  }
+  return std::move(run.output);
 }
 
 std::string_view FirstName(std::string_view names) {
   return names.substr(0, names.find(','));
 }
 
-std::vector<Filter> filters(const std::string& binary) {
-  return parseFilters(ListOutput(binary, "-filters"));
+errors::Result<std::vector<Filter>> filters(const std::string& binary) {
+  return ParsedList(binary, "-filters", parseFilters);
 }
-std::vector<HWAccel> hwaccels(const std::string& binary) {
-  return parseHWAccels(ListOutput(binary, "-hwaccels"));
+errors::Result<std::vector<HWAccel>> hwaccels(const std::string& binary) {
+  return ParsedList(binary, "-hwaccels", parseHWAccels);
 }
-ffCodecs codecs(const std::string& binary) {
-  return parseCodecs(ListOutput(binary, "-codecs"));
+errors::Result<ffCodecs> codecs(const std::string& binary) {
+  return ParsedList(binary, "-codecs", parseCodecs);
 }
-ffFormats formats(const std::string& binary) {
-  return parseFormats(ListOutput(binary, "-formats"));
+errors::Result<ffFormats> formats(const std::string& binary) {
+  return ParsedList(binary, "-formats", parseFormats);
 }
-ffProtocols protocols(const std::string& binary) {
-  return parseProtocols(ListOutput(binary, "-protocols"));
+errors::Result<ffProtocols> protocols(const std::string& binary) {
+  return ParsedList(binary, "-protocols", parseProtocols);
 }
 
 std::vector<Filter> parseFilters(std::string_view output) {

@@ -1,22 +1,25 @@
 // The list probes: one "<ffmpeg> -<list>" run each, standard output only.
-// None of them fails: whatever was printed is parsed, also when the command
-// could not start or ended unsuccessfully, so a broken run gives empty or
-// partial lists.
+// Whatever was printed is parsed, also when the command could not start or
+// ended unsuccessfully, so a broken run gives empty or partial lists. The
+// one failure is a listing longer than a run may print ("listing -codecs
+// failed: output of <ffmpeg> exceeds 64 MiB"): such an executable is no
+// FFmpeg to rely on.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
 #include "ffmpeg/skills/skills.h"
 
 namespace orva::ffmpeg::skills {
 
-std::vector<Filter> filters(const std::string& binary);
-std::vector<HWAccel> hwaccels(const std::string& binary);
-ffCodecs codecs(const std::string& binary);
-ffFormats formats(const std::string& binary);
-ffProtocols protocols(const std::string& binary);
+errors::Result<std::vector<Filter>> filters(const std::string& binary);
+errors::Result<std::vector<HWAccel>> hwaccels(const std::string& binary);
+errors::Result<ffCodecs> codecs(const std::string& binary);
+errors::Result<ffFormats> formats(const std::string& binary);
+errors::Result<ffProtocols> protocols(const std::string& binary);
 
 std::vector<Filter> parseFilters(std::string_view output);
 std::vector<HWAccel> parseHWAccels(std::string_view output);
@@ -25,8 +28,18 @@ ffFormats parseFormats(std::string_view output);
 ffProtocols parseProtocols(std::string_view output);
 
 // The output of `binary` run with the single argument `option`, standard
-// output only, whatever the outcome. Shared with the device listing.
-std::string ListOutput(const std::string& binary, const std::string& option);
+// output only, whatever the outcome, unless there was too much of it.
+// Shared with the device listing.
+errors::Result<std::string> ListOutput(const std::string& binary, const std::string& option);
+
+// `parse` applied to ListOutput.
+template <class Parse>
+auto ParsedList(const std::string& binary, const std::string& option, Parse parse)
+    -> errors::Result<decltype(parse(std::string_view{}))> {
+  auto output = ListOutput(binary, option);
+  if (!output) return errors::Fail(output.error());
+  return parse(*output);
+}
 
 // The names column of a format or device line ("mov,mp4,m4a") up to the
 // first comma.

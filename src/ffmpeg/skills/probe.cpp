@@ -5,6 +5,16 @@
 #include "ffmpeg/skills/version.h"
 
 namespace orva::ffmpeg::skills {
+namespace {
+
+template <class T>
+errors::Status Store(errors::Result<T> listed, T& field) {
+  if (!listed) return errors::Fail(listed.error());
+  field = std::move(*listed);
+  return {};
+}
+
+}  // namespace
 
 errors::Result<Skills> New(const std::string& binary, const Sources& sources) {
   auto info = version(binary);
@@ -13,12 +23,13 @@ errors::Result<Skills> New(const std::string& binary, const Sources& sources) {
 
   Skills skills;
   skills.FFmpeg = std::move(*info);
-  skills.Filters = filters(binary);
-  skills.HWAccels = hwaccels(binary);
-  skills.Codecs = codecs(binary);
-  skills.Formats = formats(binary);
-  skills.Devices = devices(binary, sources);
-  skills.Protocols = protocols(binary);
+  errors::Status listed = Store(filters(binary), skills.Filters);
+  if (listed) listed = Store(hwaccels(binary), skills.HWAccels);
+  if (listed) listed = Store(codecs(binary), skills.Codecs);
+  if (listed) listed = Store(formats(binary), skills.Formats);
+  if (listed) listed = Store(devices(binary, sources), skills.Devices);
+  if (listed) listed = Store(protocols(binary), skills.Protocols);
+  if (!listed) return errors::Fail(listed.error());
   return skills;
 }
 

@@ -98,6 +98,38 @@ TEST(ProbeTest, VersionFailures) {
             "no such file or directory");
 }
 
+// An executable that prints without end is stopped at the bound of one run,
+// and the probe fails there instead of parsing a flood.
+TEST(ProbeTest, ARunThatPrintsTooMuchFailsTheProbe) {
+  struct Case {
+    std::string flooded;
+    std::string error;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"-version", "can't parse ffmpeg version info: output of % exceeds 64 MiB", "-version\n"},
+      {"-codecs", "listing -codecs failed: output of % exceeds 64 MiB",
+       "-version\n-filters\n-hwaccels\n-codecs\n"},
+      {"-devices", "listing -devices failed: output of % exceeds 64 MiB",
+       "-version\n-filters\n-hwaccels\n-codecs\n-formats\n-devices\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.Join("ffmpeg");
+    WriteScript(path,
+                "echo \"$*\" >> \"${0%/*}/calls\"\n"
+                "[ \"$1\" = " + c.flooded + " ] && exec /usr/bin/yes ' DEV.LS h264 H.264'\n"
+                "[ \"$1\" = -version ] && echo 'ffmpeg version 5.1.4'\n"
+                "exit 0\n");
+    auto skills = New(path);
+    ASSERT_FALSE(skills) << c.flooded;
+    std::string want = c.error;
+    want.replace(want.find('%'), 1, path);
+    EXPECT_EQ(skills.error().Message(), want);
+    EXPECT_EQ(ReadFile(dir.Join("calls")), c.calls);
+  }
+}
+
 TEST(ProbeTest, FindsTheVersionOnStandardError) {
   TempDir dir;
   std::string path = dir.Join("ffmpeg");

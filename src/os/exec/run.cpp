@@ -1,37 +1,24 @@
 #include "os/exec/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <optional>
 
+#include "os/exec/child.h"
+#include "os/exec/fd.h"
 #include "os/exec/lookpath.h"
+#include "os/interrupt/interrupt.h"
 
 namespace orva::os::exec {
 namespace {
 
 using errors::Error;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class FileActions {
  public:
@@ -84,23 +71,6 @@ Error StartError(const std::string& program, int code) {
   return errors::SystemError("fork/exec", program, code);
 }
 
-// "exit status 1", "signal: killed"; a shell's wording, lower-cased.
-errors::Status WaitStatusError(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return errors::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    const char* name = strsignal(WTERMSIG(status));
-    std::string text = name != nullptr ? name : "unknown signal";
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-      text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return errors::Fail("signal: " + text);
-  }
-  return errors::Fail("wait status " + std::to_string(status));
-}
-
 // Builds the child's descriptor table: 0 from /dev/null, the captured
 // streams onto the pipe, the others onto /dev/null, everything else closed.
 int PrepareActions(FileActions& fa, int pipe_write, Capture capture) {
@@ -120,24 +90,54 @@ int PrepareActions(FileActions& fa, int pipe_write, Capture capture) {
   return rc;
 }
 
-void ReadAll(int fd, std::string& out) {
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return;
-    }
+// Grows `out` as a string would, by doubling, but along capacities that are
+// kMaxOutput halved some times (from 64 KiB on), so that a flood costs
+// kMaxOutput and not the next power of two above what was read.
+void AppendBounded(std::string& out, const char* data, std::size_t n) {
+  const std::size_t needed = out.size() + n;
+  if (needed > out.capacity()) {
+    constexpr std::size_t kSmallest = 64 * 1024;
+    std::size_t capacity = kMaxOutput;
+    while (capacity / 2 >= needed && capacity / 2 >= kSmallest) capacity /= 2;
+    out.reserve(capacity);
   }
+  out.append(data, n);
 }
 
-errors::Status Wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errors::Fail(errors::SystemError("wait", "", errno));
+enum class ReadEnd { kEndOfFile, kLimit, kAbandoned };
+
+// How often the child's exit is looked for while its output is silent.
+constexpr int kExitCheckMillis = 50;
+
+// Reads `fd` into `out` until the end of the output, until more than
+// kMaxOutput arrived, or until kExitGrace after the child's exit.
+ReadEnd ReadOutput(int fd, const Child& child, std::string& out) {
+  using Clock = std::chrono::steady_clock;
+  char buf[65536];
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    int timeout = kExitCheckMillis;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout);
+    if (ready < 0 && errno != EINTR) return ReadEnd::kEndOfFile;
+    if (ready > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0) return ReadEnd::kEndOfFile;
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return ReadEnd::kEndOfFile;
+      if (n > 0) {
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t room = kMaxOutput - out.size();
+        AppendBounded(out, buf, std::min(got, room));
+        if (got > room) return ReadEnd::kLimit;
+      }
+    }
+    if (!deadline && child.Exited()) deadline = Clock::now() + kExitGrace;
+    if (deadline && Clock::now() >= *deadline) return ReadEnd::kAbandoned;
   }
-  return WaitStatusError(status);
 }
 
 }  // namespace
@@ -185,9 +185,14 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
 
-  pid_t pid = 0;
-  rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(),
-                   envp);
+  std::optional<Child> child;
+  {
+    // Started and registered before a terminating signal is handled.
+    interrupt::Deferred deferred;
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), envp);
+    if (rc == 0) child.emplace(pid);
+  }
   // The parent's copy of the write end must go before reading, or the read
   // would never see the end of the output.
   write_end.Reset();
@@ -195,8 +200,19 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     outcome.status = errors::Fail(StartError(path, rc));
     return outcome;
   }
-  ReadAll(read_end.get(), outcome.output);
-  outcome.status = Wait(pid);
+  const ReadEnd end = ReadOutput(read_end.get(), *child, outcome.output);
+  // Whatever still writes to the pipe from now on gets EPIPE (or dies of
+  // SIGPIPE) instead of blocking on a full pipe nobody reads.
+  read_end.Reset();
+  if (end == ReadEnd::kLimit) {
+    child->Stop();
+    (void)child->Reap();
+    outcome.output_exceeded = true;
+    outcome.status = errors::Fail("output of " + program + " exceeds " +
+                                  std::to_string(kMaxOutput >> 20) + " MiB");
+    return outcome;
+  }
+  outcome.status = child->Reap();
   return outcome;
 }
 

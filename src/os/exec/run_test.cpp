@@ -3,17 +3,44 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "os/exec/lines.h"
 #include "os/exec/testing/fake.h"
+#include "os/interrupt/interrupt.h"
 
 namespace orva::os::exec {
 namespace {
 
 using ::testing::Each;
 using ::testing::StartsWith;
+using testing::ReadFile;
 using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteScript;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The pid a script wrote to `path`, once it is there.
+pid_t WaitForPid(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = ReadFile(path);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stoi(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string StatusText(const Outcome& o) {
   return o.status ? "ok" : o.status.error().Message();
@@ -103,6 +130,124 @@ TEST(RunTest, ReadsLargeOutputCompletely) {
                   Capture::kCombined);
   EXPECT_TRUE(o.status) << StatusText(o);
   EXPECT_EQ(o.output.size(), size);
+}
+
+TEST(RunTest, OutputIsBoundedAndAFloodingProgramIsStopped) {
+  const std::string size = std::to_string(kMaxOutput);
+  const std::string over = std::to_string(kMaxOutput + 1);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"exactly the limit", {"-c", "head -c " + size + " /dev/zero"}, "ok"},
+      {"one byte more", {"-c", "head -c " + over + " /dev/zero"},
+       "output of /bin/sh exceeds 64 MiB"},
+      {"without end", {"-c", "exec yes"}, "output of /bin/sh exceeds 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    Outcome o = exec::Run("/bin/sh", c.args, Capture::kCombined);
+    EXPECT_EQ(StatusText(o), c.status) << c.name;
+    EXPECT_EQ(o.output_exceeded, c.status != "ok") << c.name;
+    EXPECT_EQ(o.output.size(), kMaxOutput) << c.name;
+    // Nothing beyond the limit was kept in reserve either.
+    EXPECT_LE(o.output.capacity(), kMaxOutput) << c.name;
+    EXPECT_LT(SecondsSince(start), 10) << c.name;
+  }
+}
+
+TEST(RunTest, AFloodingProgramThatIgnoresSigtermIsKilled) {
+  TempDir dir;
+  const std::string pid_file = dir.Join("pid");
+  WriteScript(dir.Join("flood"),
+              "trap '' TERM\n"
+              "echo $$ > " + pid_file + "\n"
+              // Each yes dies of SIGPIPE once the pipe is closed; the shell
+              // goes on until it is killed.
+              "while :; do /usr/bin/yes; done\n");
+  const auto start = Clock::now();
+  Outcome o = exec::Run(dir.Join("flood"), {}, Capture::kStdout);
+  const double took = SecondsSince(start);
+  EXPECT_TRUE(o.output_exceeded);
+  // SIGTERM was not enough: SIGKILL after the grace, then reaped.
+  EXPECT_GE(took, interrupt::kStopGraceMillis / 1000.0);
+  EXPECT_LT(took, 15);
+  const pid_t pid = WaitForPid(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Gone(pid));
+}
+
+TEST(RunTest, StopsReadingSoonAfterTheProgramExits) {
+  // The program exits at once, but a process it started in the background
+  // keeps the output pipe open for half a minute; what that process prints
+  // within the grace still counts.
+  TempDir dir;
+  const std::string pid_file = dir.Join("holder");
+  WriteScript(dir.Join("leaves-a-holder"),
+              "(sleep 0.3; echo late; exec sleep 30) &\n"
+              "echo $! > " + pid_file + "\n"
+              "echo early\n");
+  const auto start = Clock::now();
+  Outcome o = exec::Run(dir.Join("leaves-a-holder"), {}, Capture::kCombined);
+  const double took = SecondsSince(start);
+  const pid_t holder = WaitForPid(pid_file);
+  if (holder > 0) ::kill(holder, SIGKILL);
+  EXPECT_TRUE(o.status) << StatusText(o);
+  EXPECT_EQ(o.output, "early\nlate\n");
+  EXPECT_GE(took, std::chrono::duration<double>(kExitGrace).count());
+  EXPECT_LT(took, 6);
+}
+
+TEST(RunTest, ChildStartsWithDefaultSignalHandlingAndNothingBlocked) {
+  // However this process has set itself up: SIGPIPE ignored, the
+  // terminating signals blocked.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ::sigaction(SIGPIPE, &ignore, &old);
+  Outcome o;
+  {
+    interrupt::Deferred blocked;
+    o = exec::Run("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, Capture::kStdout);
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
+  auto lines = Lines(o.output);
+  ASSERT_EQ(lines.size(), 2u) << o.output;
+  EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+  // The standard signals 1 to 31 (SIGPIPE among them) have their default
+  // handling. glibc's spawn leaves its two internal real-time signals
+  // ignored, which no program depends on.
+  ASSERT_TRUE(lines[1].starts_with("SigIgn:\t")) << lines[1];
+  const unsigned long long ignored =
+      std::stoull(std::string(lines[1].substr(8)), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << lines[1];
+}
+
+// A process with the interrupt handlers that runs a child and gets `sig`
+// while it waits for it: the child is stopped and reaped, the process ends
+// by the signal.
+TEST(RunTest, TerminatingSignalStopsTheRunningChild) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    const std::string pid_file = dir.Join("pid");
+    WriteScript(dir.Join("sleeper"), "echo $$ > " + pid_file + "\nexec sleep 30\n");
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      interrupt::InstallHandlers();
+      exec::Run(dir.Join("sleeper"), {}, Capture::kCombined);
+      ::_exit(0);  // not reached when the signal ends the process
+    }
+    const pid_t child = WaitForPid(pid_file);
+    ASSERT_GT(child, 0);
+    ::kill(runner, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    EXPECT_TRUE(Gone(child)) << sig;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace orva::os::interrupt {
 namespace {
@@ -41,12 +42,21 @@ int Claim(Slot* slots, int n) {
   return -1;
 }
 
+sigset_t TerminatingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 void StopChildren() {
   for (ChildSlot& slot : children) {
     if (slot.state.load() != kSet) continue;
     const pid_t pid = slot.pid.load();
     if (pid <= 0) continue;
-    ::kill(pid, SIGTERM);
+    StopChild(pid);
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -82,14 +92,48 @@ void CleanUp() {
   RemoveTemps();
 }
 
+bool HasExited(pid_t pid, bool wait) {
+  siginfo_t info;
+  const int flags = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0) {
+      return info.si_pid != 0;
+    }
+    if (errno != EINTR) return true;
+  }
+}
+
+void StopChild(pid_t pid) {
+  if (::kill(pid, SIGTERM) != 0) return;
+  constexpr int kStepMillis = 10;
+  const timespec step{0, kStepMillis * 1000 * 1000};
+  for (int waited = 0; waited < kStopGraceMillis; waited += kStepMillis) {
+    if (HasExited(pid, false)) return;
+    ::nanosleep(&step, nullptr);
+  }
+  if (HasExited(pid, false)) return;
+  ::kill(pid, SIGKILL);
+  HasExited(pid, true);
+}
+
+Deferred::Deferred() {
+  const sigset_t set = TerminatingSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+Deferred::~Deferred() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 void InstallHandlers() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
+
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
   // One clean-up at a time: the other two signals wait while it runs.
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGHUP);
+  sa.sa_mask = TerminatingSignals();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 

@@ -13,19 +13,52 @@
 // storage and calls async-signal-safe functions.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string_view>
 
 namespace orva::os::interrupt {
 
-// Installs the handlers for SIGTERM, SIGINT and SIGHUP. Call once at start.
+// Installs the handlers for SIGTERM, SIGINT and SIGHUP, and gives SIGCHLD
+// its default handling (an ignored SIGCHLD, inherited from whoever started
+// the program, would make children reap themselves, and waiting for them
+// fail). Call once at start.
 void InstallHandlers();
 
 // Runs the clean-up the handler runs (stop the child, remove the
 // temporaries) without dying, for other fatal ends such as running out of
 // memory. Async-signal-safe.
 void CleanUp();
+
+// How long a child gets to exit after SIGTERM before it is sent SIGKILL.
+inline constexpr int kStopGraceMillis = 2000;
+
+// Whether the child `pid` has exited (or is no child of this process),
+// leaving it unreaped; with `wait`, returns only once it has exited.
+// Async-signal-safe.
+bool HasExited(pid_t pid, bool wait);
+
+// Sends the child `pid` SIGTERM, gives it kStopGraceMillis to exit, then
+// sends SIGKILL, and returns once it has exited. It is left unreaped, so
+// its pid stays taken until the caller reaps it. Async-signal-safe.
+void StopChild(pid_t pid);
+
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread while it lives,
+// then restores the previous mask, so that a signal that came meanwhile is
+// handled only then. Starting a child and registering it under one of
+// these leaves no moment at which a signal finds it unregistered; a thread
+// started under one inherits the mask and so never takes these signals.
+class Deferred {
+ public:
+  Deferred();
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  ~Deferred();
+
+ private:
+  sigset_t saved_;
+};
 
 // Registers a running child for as long as the guard lives.
 class ChildGuard {

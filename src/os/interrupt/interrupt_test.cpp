@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -75,6 +76,44 @@ TEST(InterruptTest, SignalStopsChildRemovesTemporaryAndEndsByTheSignal) {
     ::unlink(released.c_str());
   }
   ::rmdir(dir.c_str());
+}
+
+// SIGTERM first; SIGKILL only for a child that outlives the grace. Either
+// way the child is left a zombie for its parent to reap, so its pid cannot
+// be taken by another process before the parent lets go of it.
+TEST(InterruptTest, StopChildEscalatesAndLeavesTheChildUnreaped) {
+  for (bool ignores_term : {false, true}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (ignores_term) ::signal(SIGTERM, SIG_IGN);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char x;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(HasExited(child, false));
+
+    const auto start = std::chrono::steady_clock::now();
+    StopChild(child);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(HasExited(child, false));
+    EXPECT_EQ(::kill(child, 0), 0) << "reaped too early";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (ignores_term) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      EXPECT_GE(took.count(), kStopGraceMillis / 1000.0);
+    } else {
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      EXPECT_LT(took.count(), kStopGraceMillis / 1000.0);
+    }
+  }
 }
 
 }  // namespace
