@@ -5,7 +5,8 @@ Every case runs the built program in a scratch server directory (config/,
 data/, mime.types, a fake FFmpeg) and breaks one thing: a full file system,
 a read-only directory, an unreadable file, a directory where a file should
 be, a symbolic link, malformed or enormous JSON, secrets in the
-configuration. A failing run must end with status 1 and one ERROR line
+configuration, a signal while FFmpeg runs, an FFmpeg that floods its
+output, a closed log pipe, a memory limit. A failing run must end with status 1 and one ERROR line
 naming the step that failed, must never crash or trip a sanitizer, and must
 leave every file with its previous bytes and no temporary behind.
 
@@ -23,6 +24,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -801,6 +803,217 @@ class HugeTest(Case):
         counts = count_tokens(out, [b'"-stimeout"', b'"-timeout"', b'"order": '])
         self.assertEqual(counts, expected)
         self.assertEqual(file_digest(site.path("config/db_ff4.json")), digest)
+
+
+PID_FFMPEG = """#!/bin/sh
+# A fake FFmpeg 5 that misbehaves on one option: `{option}` runs `{action}`
+# after writing the pid that action will have to {pid_file}.
+if [ "$1" = "{option}" ]; then
+  echo $$ > {pid_file}
+  exec {action}
+fi
+if [ "$1" = "-version" ]; then
+  printf '%s\\n' 'ffmpeg version 5.1.4 Copyright (c) 2000-2024 the FFmpeg developers'
+  exit 0
+fi
+exit 1
+"""
+
+
+def pid_fake(site, option, action):
+    """Installs PID_FFMPEG; returns the file that will hold the pid."""
+    pid_file = site.path("fake.pid")
+    path = site.path("bin", "ffmpeg")
+    site.write(path, PID_FFMPEG.format(option=option, action=action, pid_file=pid_file))
+    os.chmod(path, 0o755)
+    site.env["ORVA_FFMPEG_BINARY"] = path
+    return pid_file
+
+
+def read_pid(path, timeout=20):
+    """The pid in `path` once a process has written it whole."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return int(text)
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    raise AssertionError("no pid in %s after %d s" % (path, timeout))
+
+
+def alive(pid):
+    """Whether `pid` still runs (a zombie that nobody reaped yet counts as gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def kill_if_written(pid_file):
+    """Kills what a test left running, if it got as far as saying its pid."""
+    try:
+        os.kill(read_pid(pid_file, timeout=0.1), signal.SIGKILL)
+    except (AssertionError, ProcessLookupError):
+        pass
+
+
+def assert_gone(test, pid, what):
+    deadline = time.monotonic() + 2
+    while alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if alive(pid):
+        os.kill(pid, signal.SIGKILL)
+        test.fail("%s (pid %d) outlived the run" % (what, pid))
+
+
+class SignalTest(Case):
+    """SIGTERM, SIGINT or SIGHUP while FFmpeg runs: it is stopped and reaped,
+    and the tool ends by the signal (128 + n in a shell)."""
+
+    def test_signal_while_ffmpeg_runs(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                site = Site(self)
+                pid_file = pid_fake(site, "-version", "sleep 60")
+                proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                fake = read_pid(pid_file)
+                proc.send_signal(sig)
+                try:
+                    out, err = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.communicate()
+                    self.fail("the tool did not end on %s" % sig.name)
+                self.assertEqual(proc.returncode, -sig, err.decode("utf-8", "replace"))
+                self.assertEqual(out, b"")
+                assert_gone(self, fake, "the fake FFmpeg")
+
+    def test_sigchld_ignored_by_the_parent(self):
+        # An ignored SIGCHLD is inherited: children would reap themselves
+        # and waiting for FFmpeg would fail.
+        site = Site(self)
+        site.fake_ffmpeg()
+        proc = subprocess.run([BINARY], cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                              preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(parse_line(err.splitlines()[-1])["msg"], "Completed")
+
+
+class ClosedLogPipeTest(Case):
+    """Standard error is a pipe whose reader has gone: log lines are lost,
+    the run is not."""
+
+    def test_full_migration_with_closed_stderr(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        db = site.read("config/db.json")
+        self.assertGreater(migrated_count(db), 0)
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            proc = subprocess.run([BINARY], cwd=site.dir, env=site.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=w,
+                                  timeout=30)
+        finally:
+            os.close(w)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(site.read("config/db_ff4.json"), db)
+        after = site.read("config/db.json")
+        self.assertEqual(migrated_count(after), 0)
+        self.assertEqual(after.count(b'"-timeout"'), migrated_count(db))
+
+
+FLOOD = "/usr/bin/yes ' DEV.LS h264   H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10'"
+
+
+class MisbehavingFFmpegTest(Case):
+    """An FFmpeg that prints without end, or leaves a process holding its
+    output open."""
+
+    def test_flood_is_cut_at_64_mib(self):
+        for option, wrapped in (("-version", "can't parse ffmpeg version info: "),
+                                ("-codecs", "listing -codecs failed: ")):
+            with self.subTest(option):
+                site = Site(self)
+                pid_file = pid_fake(site, option, FLOOD)
+                started = time.monotonic()
+                error = self.assert_one_error(site, "Loading FFmpeg binary failed")
+                took = time.monotonic() - started
+                self.assertEqual(error, "invalid ffmpeg binary given: %soutput of %s exceeds 64 MiB"
+                                 % (wrapped, site.path("bin", "ffmpeg")))
+                self.assertLess(took, 20)
+                print("%s flood: failed after %.1f s" % (option, took))
+                assert_gone(self, read_pid(pid_file), "the flooding fake")
+                self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+    def test_output_held_open_after_exit(self):
+        # -version exits at once but leaves a process behind that keeps
+        # standard output open for a minute.
+        site = Site(self)
+        holder = site.path("holder.pid")
+        self.addCleanup(kill_if_written, holder)
+        pid_file = pid_fake(site, "-version",
+                            "sh -c '(exec sleep 60) & echo $! > %s; "
+                            "echo \"ffmpeg version 5.1.4 Copyright\"'" % holder)
+        started = time.monotonic()
+        code, lines, err = self.run_clean(site)
+        took = time.monotonic() - started
+        assert_gone(self, read_pid(pid_file), "the fake FFmpeg")
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), err)
+        self.assertLess(took, 10)
+        print("held output: completed after %.1f s" % took)
+
+
+def release_binary():
+    """The optimised program: memory limits mean nothing under AddressSanitizer."""
+    if BUILD_TYPE.lower() == "release":
+        return BINARY
+    path = os.path.join(SOURCE, "build", "release", "src", "app", "migrate", "orva-migrate")
+    return path if os.access(path, os.X_OK) else None
+
+
+class OutOfMemoryTest(Case):
+    """The flooding FFmpeg again, under address-space limits too tight for
+    64 MiB of output: every run ends with status 1 and one ERROR line,
+    never an abort."""
+
+    def test_flood_under_memory_limits(self):
+        binary = release_binary()
+        if binary is None:
+            self.skipTest("no release build of orva-migrate in build/release (make test builds it)")
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit is missing")
+        seen = set()
+        for mib in (48, 80, 112, 160, 256):
+            with self.subTest(limit_mib=mib):
+                site = Site(self)
+                pid_file = pid_fake(site, "-version", FLOOD)
+                cmd = ["prlimit", "--as=%d" % (mib << 20), "--", binary]
+                proc = subprocess.run(cmd, cwd=site.dir, env=site.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                err = proc.stderr.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode, 1, err[-2000:])
+                lines = [parse_line(l) for l in err.splitlines()]
+                self.assertEqual([l["level"] for l in lines], ["ERROR"], err)
+                msg = lines[0]["msg"]
+                self.assertIn(msg, ("Out of memory", "Loading FFmpeg binary failed"), err)
+                seen.add(msg)
+                print("limit %d MiB: %s" % (mib, msg))
+                if os.path.exists(pid_file):
+                    assert_gone(self, read_pid(pid_file), "the flooding fake")
+        # The limits span both ends: memory running out, and enough of it to
+        # reach the bound of the output.
+        self.assertEqual(seen, {"Out of memory", "Loading FFmpeg binary failed"})
 
 
 def write_huge_db(path, size):

@@ -2,6 +2,7 @@
 // database for the installed FFmpeg before the server starts.
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 
 #include "app/migrate/dotenv.h"
 #include "app/migrate/out_of_memory.h"
@@ -34,7 +35,12 @@ int main(int argc, char** argv) {
     // signals, so they are always handled on this thread, which alone
     // starts children.
     orva::os::interrupt::Deferred deferred;
-    orva::psutil::StartDefault();
+    // Nothing in the run reads the sampler: without memory for its thread
+    // the run goes on without it.
+    try {
+      orva::psutil::StartDefault();
+    } catch (const std::system_error&) {
+    }
   }
   return migrate::Entry(orva::log::NewFdStream(2, "/dev/stderr"));
 }

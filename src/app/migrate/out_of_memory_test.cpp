@@ -52,12 +52,15 @@ TEST(OutOfMemoryTest, HandlerCleansUpLogsAndExitsWithOne) {
   ::close(err[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(err[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_NE(out.find(" level=ERROR component=\"Migration\" msg=\"Out of memory\" "), std::string::npos)
+  EXPECT_NE(out.find(" level=ERROR component=\"Migration\" msg=\"Out of memory\" "),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.back(), '\n');
   struct stat st;
