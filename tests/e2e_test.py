@@ -16,6 +16,7 @@ import pty
 import re
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -392,10 +393,10 @@ class DotEnvFileKindsTest(Case):
         self.assertEqual(lines[0]["backup"], "./other/db_ff4.json")
 
 
-def run_on_terminal(site):
+def run_on_terminal(site, *args):
     """Runs the tool with standard error on a pseudo-terminal; returns its output."""
     master, slave = pty.openpty()
-    proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
+    proc = subprocess.Popen([BINARY, *args], cwd=site.dir, env=site.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=slave)
     os.close(slave)
@@ -496,6 +497,312 @@ class RealFFmpegTest(Case):
                              migrated(json.loads(before)))
         else:
             self.assertEqual(code, 0 if major == "4" else 1, lines)
+
+
+NOBODY = 65534
+
+
+def listing(root):
+    """Every entry under `root` (itself too) with all that a write, a chmod,
+    a chown or a new file would change: kind, mode, owner, size, modification
+    and change times, and the bytes of files or the target of links."""
+    found = {}
+    for dirpath, dirs, names in os.walk(root):
+        for path in [dirpath] + [os.path.join(dirpath, n) for n in dirs + names]:
+            st = os.lstat(path)
+            entry = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid,
+                     st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    entry += (f.read(),)
+            elif stat.S_ISLNK(st.st_mode):
+                entry += (os.readlink(path),)
+            found[os.path.relpath(path, root)] = entry
+    return found
+
+
+def rewrites(before, after):
+    """What the run changed in the database: processes in it, processes
+    with a changed input option, input options changed."""
+    processes = changed = options = 0
+    for pid, proc in (before.get("process") or {}).items():
+        processes += 1
+        n = 0
+        if proc and proc.get("config"):
+            new_inputs = after["process"][pid]["config"]["input"] or []
+            for old, new in zip(proc["config"].get("input") or [], new_inputs):
+                n += sum(a != b for a, b in zip(old.get("options") or [], new.get("options") or []))
+        changed += n > 0
+        options += n
+    return processes, changed, options
+
+
+def without_time(lines):
+    return [{k: v for k, v in line.items() if k != "ts"} for line in lines]
+
+
+class CheckCase(Case):
+    def check(self, site):
+        """Runs --check; asserts that it changed nothing under the site."""
+        before = listing(site.dir)
+        code, lines, proc = self.run_site(site, "--check")
+        self.assertEqual(listing(site.dir), before, lines)
+        self.assertEqual(proc.stdout, b"")
+        self.assert_driver_fields(lines)
+        return code, lines
+
+    def assert_forecast(self, site, config_msg, db_msg, **db_fields):
+        """A check that passes: the configuration line, the database line
+        (with the fields given), "Check passed". Returns the database line."""
+        code, lines = self.check(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(self.messages(lines), [
+            ("INFO", config_msg), ("INFO", db_msg), ("INFO", "Check passed")])
+        for key, value in db_fields.items():
+            self.assertEqual(lines[1].get(key), value, (key, lines[1]))
+        return lines[1]
+
+
+class CheckTest(CheckCase):
+    def test_forecast_matches_the_run(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        before = json.loads(site.read("config/db.json"))
+        line = self.assert_forecast(
+            site, "Configuration file would be created with the defaults",
+            "Database would be migrated", database="./config/db.json",
+            backup="./config/db_ff4.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines[0]["msg"], "Backup created")
+        self.assertEqual(lines[-1]["msg"], "Completed")
+        counts = rewrites(before, json.loads(site.read("config/db.json")))
+        self.assertEqual((int(line["processes"]), int(line["processes_changed"]),
+                          int(line["options_changed"])), counts)
+        self.assertEqual(counts, (3, 2, 2))
+
+        # After the run: done, and the file as this tool writes it.
+        self.assert_forecast(site, "Configuration file would be written back in layout 3",
+                             "Migration already done", backup="./config/db_ff4.json")
+        self.assertEqual(self.check(site)[1][0]["content"], "unchanged apart from created_at")
+        self.assertEqual(self.messages(self.run_site(site)[1]),
+                         [("INFO", "Migration already done")])
+
+        # Interrupted between the backup and the store.
+        shutil.copy(site.path("config/db_ff4.json"), site.path("config/db.json"))
+        line = self.assert_forecast(site, "Configuration file would be written back in layout 3",
+                                    "Interrupted migration would be resumed",
+                                    backup="./config/db_ff4.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual((code, lines[0]["msg"]), (0, "Resuming interrupted migration"))
+        self.assertEqual((int(line["processes"]), int(line["processes_changed"]),
+                          int(line["options_changed"])),
+                         rewrites(before, json.loads(site.read("config/db.json"))))
+
+    def test_configuration_file_forecasts(self):
+        site = Site(self)
+        site.fake_ffmpeg("4.4.2")
+        self.assertEqual(site.run().returncode, 0)
+        # The file as layout 2 reads it: most groups are the same; the cache
+        # file types are a list there.
+        cfg = json.loads(site.read("config.json"))
+        cfg["version"] = 2
+        cfg["storage"]["disk"]["cache"]["types"] = [".ts"]
+        site.write("config.json", json.dumps(cfg))
+        code, lines = self.check(site)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(self.messages(lines), [
+            ("INFO", "Configuration file would be upgraded and written back"),
+            ("INFO", "Nothing would be done for FFmpeg 4"),
+            ("INFO", "Check passed")])
+        self.assertEqual((lines[0]["file"], lines[0]["layout"]), (site.path("config.json"), "2"))
+        self.assertEqual(lines[1]["version"], "4.4.2")
+        # The run agrees: it logs nothing for FFmpeg 4 and leaves the database.
+        self.assertEqual(self.run_site(site)[:2], (0, []))
+        self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+        cfg = json.loads(site.read("config.json"))
+        cfg["name"] = "edited"
+        site.write("config.json", json.dumps(cfg, indent=2))
+        code, lines = self.check(site)
+        self.assertEqual((code, lines[0]["content"]), (0, "changed"))
+
+        del site.env["ORVA_CONFIGFILE"]
+        code, lines = self.check(site)
+        self.assertEqual((code, lines[0]["msg"]),
+                         (0, "No configuration file, the defaults would be used"))
+
+    def test_no_database(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        os.remove(site.path("config/db.json"))
+        self.assert_forecast(site, "Configuration file would be created with the defaults",
+                             "No database to migrate", database="./config/db.json")
+
+    def test_colour_follows_the_run_rule(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        code, text = run_on_terminal(site, "--check")
+        self.assertEqual(code, 0, text)
+        self.assertIn("\x1b[", text)
+        self.assertIn("Check passed", text)
+        site.env["NO_COLOR"] = "1"
+        code, text = run_on_terminal(site, "--check")
+        self.assertEqual(code, 0, text)
+        self.assertNotIn(ESCAPE, text)
+        self.assertIn('msg="Check passed"', text)
+
+    def test_other_arguments_are_refused(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        before = listing(site.dir)
+        for args in (["--check", "now"], ["--check", "--check"], ["now", "--check"]):
+            with self.subTest(args=args):
+                proc = site.run(*args)
+                self.assertEqual((proc.returncode, proc.stdout), (1, b""))
+                self.assertEqual(proc.stderr.decode().count("\n"), 1)
+                self.assertIn("unexpected argument", proc.stderr.decode())
+        self.assertEqual(listing(site.dir), before)
+        usage = site.run("--help").stdout.decode()
+        self.assertIn("--check", usage)
+        self.assertIn("full disk", usage)
+
+
+class CheckErrorTest(CheckCase):
+    """Where a run fails, the check fails first, with the run's ERROR lines."""
+
+    def test_errors_are_the_runs(self):
+        def config_errors(site):
+            site.env.update({"ORVA_API_AUTH_ENABLE": "true", "ORVA_PLAYOUT_ENABLE": "true"})
+
+        def broken_config(site):
+            site.write("config.json", '{\n  "version": 3,\n  "id": \n}\n')
+
+        def unknown_layout(site):
+            site.write("config.json", '{"version": 9}')
+
+        def ffmpeg_missing(site):
+            site.env["ORVA_FFMPEG_BINARY"] = site.path("bin", "missing")
+
+        def ffmpeg_not_on_path(site):
+            site.env["ORVA_FFMPEG_BINARY"] = "no-such-ffmpeg"
+
+        def ffmpeg_without_version(site):
+            site.fake_ffmpeg("N-112233-gdeadbeef")
+
+        def ffmpeg6(site):
+            site.fake_ffmpeg("6.1.1")
+
+        def broken_database(site):
+            site.write("config/db.json", '{"version": 4, "process": {\n  "x": [}\n}')
+
+        def old_database(site):
+            site.write("config/db.json", '{"version": 3, "process": {}}')
+
+        def database_fifo(site):
+            os.remove(site.path("config/db.json"))
+            os.mkfifo(site.path("config/db.json"))
+
+        def backup_directory(site):
+            os.mkdir(site.path("config/db_ff4.json"))
+
+        cases = (
+            (config_errors, "The configuration contains errors"),
+            (broken_config, "Loading configuration failed"),
+            (unknown_layout, "Loading configuration failed"),
+            (ffmpeg_missing, "The configuration contains errors"),
+            (ffmpeg_not_on_path, "The configuration contains errors"),
+            (ffmpeg_without_version, "Loading FFmpeg binary failed"),
+            (ffmpeg6, "Unsupported FFmpeg version found"),
+            (broken_database, "Loading database failed"),
+            (old_database, "Loading database failed"),
+            (database_fifo, "Creating backup file failed"),
+            (backup_directory, "Creating backup file failed"),
+        )
+        for setup, message in cases:
+            with self.subTest(setup.__name__):
+                site = Site(self)
+                site.fake_ffmpeg("5.1.4")
+                setup(site)
+                code, lines = self.check(site)
+                self.assertEqual(code, 1, lines)
+                self.assertEqual(lines[-1]["level"], "ERROR")
+                errors = [l for l in lines if l["level"] == "ERROR"]
+                self.assertEqual(errors[0]["msg"], message)
+                # Only the configuration line may come before the errors.
+                self.assertLessEqual(len(lines) - len(errors), 1, lines)
+
+                code, run_lines, _ = self.run_site(site)
+                self.assertEqual(code, 1, run_lines)
+                run_errors = [l for l in run_lines if l["level"] == "ERROR"]
+                self.assertEqual(without_time(errors), without_time(run_errors))
+
+    def test_missing_configuration_directory(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        path = site.path("etc", "config.json")
+        site.env["ORVA_CONFIGFILE"] = path
+        code, lines = self.check(site)
+        self.assertEqual(code, 1)
+        self.assertEqual(self.messages(lines), [("ERROR", "Loading configuration failed")])
+        self.assertEqual(lines[0]["error"], "failed to write JSON to '%s': open %s: "
+                         "no such file or directory" % (path, site.path("etc")))
+        code, run_lines, _ = self.run_site(site)
+        self.assertEqual(code, 1)
+        # The run names the temporary file it could not create.
+        self.assertEqual(self.messages(run_lines), [("ERROR", "Loading configuration failed")])
+        self.assertRegex(run_lines[0]["error"], r"^failed to write JSON to '%s': open %s\d+: "
+                         r"no such file or directory$" % (re.escape(path), re.escape(path)))
+
+
+class CheckUnprivilegedTest(CheckCase):
+    """As a user who may only read the files, and on a read-only mount."""
+
+    def prepared_site(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        proc = site.run()  # creates config.json
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        os.remove(site.path("config/db_ff4.json"))
+        shutil.copy(os.path.join(TESTDATA, "db.json"), site.path("config/db.json"))
+        return site
+
+    def test_read_only_tree_as_another_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("changing to another user needs root")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is missing")
+        site = self.prepared_site()
+        os.chmod(site.path("config.json"), 0o644)
+        for dirpath, dirs, names in os.walk(site.dir):
+            os.chmod(dirpath, 0o555)
+            for name in names:
+                path = os.path.join(dirpath, name)
+                os.chmod(path, 0o555 if os.access(path, os.X_OK) else 0o444)
+        self.addCleanup(lambda: [os.chmod(d, 0o755) for d, _, _ in os.walk(site.dir)])
+        before = listing(site.dir)
+        proc = subprocess.run(
+            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--",
+             BINARY, "--check"],
+            cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=60)
+        lines = parse_log(proc.stderr.decode())
+        self.assertEqual(proc.returncode, 0, lines)
+        self.assertEqual([l["msg"] for l in lines], [
+            "Configuration file would be written back in layout 3", "Database would be migrated",
+            "Check passed"])
+        self.assertEqual(listing(site.dir), before)
+
+    def test_read_only_mount(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        site = self.prepared_site()
+        if subprocess.run(["mount", "--bind", site.dir, site.dir]).returncode != 0:
+            self.skipTest("bind mounts are not available")
+        self.addCleanup(subprocess.run, ["umount", site.dir])
+        subprocess.run(["mount", "-o", "remount,ro,bind", site.dir], check=True)
+        self.assert_forecast(site, "Configuration file would be written back in layout 3",
+                             "Database would be migrated")
 
 
 def main():

@@ -34,15 +34,12 @@ class Value {
   Value(std::string text) : v_(std::move(text)) {}
   Value(std::string_view text) : v_(std::string(text)) {}
   Value(bool b) : v_(b) {}
+  // Initialised in place: assigning to the default-constructed variant made
+  // g++ 12 warn (wrongly) about uninitialised alternatives at the caller.
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Value(T n) {
-    if constexpr (std::is_signed_v<T>) {
-      v_ = static_cast<std::int64_t>(n);
-    } else {
-      v_ = static_cast<std::uint64_t>(n);
-    }
-  }
+  Value(T n)
+      : v_(std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>(n)) {}
   Value(double d) : v_(d) {}
   Value(float f) : v_(static_cast<double>(f)) {}
   Value(errors::Error err) : v_(std::move(err)) {}

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/migrate/check.h"
 #include "app/migrate/migrate_database.h"
 #include "ffmpeg/ffmpeg.h"
 #include "semver/semver.h"
@@ -16,7 +17,7 @@ namespace orva::app::migrate {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: orva-migrate\n"
+    "Usage: orva-migrate [--check]\n"
     "\n"
     "Prepares the media server's configuration and process database for the\n"
     "installed FFmpeg. Run it once before the server starts.\n"
@@ -51,8 +52,16 @@ constexpr std::string_view kUsage =
     "failure.\n"
     "\n"
     "Options:\n"
+    "  --check    do everything up to the first write, then say what a run\n"
+    "             would do and exit: 0 when a run would succeed on the same\n"
+    "             files, 1 with the error a run would log. Nothing is\n"
+    "             created, changed, locked or removed, so it works read-only.\n"
+    "             A run can still fail where only writing tells: no write\n"
+    "             permission, a full disk, a file changed in between.\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
+
+Mode requested_mode = Mode::kRun;
 
 void LogError(const log::LoggerPtr& logger, const errors::Error& err,
               std::string_view message) {
@@ -93,25 +102,29 @@ errors::Status ReportConfigErrors(const log::LoggerPtr& logger,
 
 std::optional<ArgumentsOutcome> CheckArguments(int argc,
                                                const char* const* argv) {
+  requested_mode = Mode::kRun;
   if (argc <= 1) return std::nullopt;
   std::string_view first = argv[1];
+  if (argc == 2 && first == "--check") {
+    requested_mode = Mode::kCheck;
+    return std::nullopt;
+  }
   if (argc == 2 && first == "--help") return ArgumentsOutcome{0, std::string(kUsage), ""};
   if (argc == 2 && first == "--version") {
     return ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""};
   }
   std::string_view stray = first;
-  if (first == "--help" || first == "--version") stray = argv[2];
+  if (first == "--help" || first == "--version" || first == "--check") stray = argv[2];
   return ArgumentsOutcome{
       1, "",
       "orva-migrate: unexpected argument \"" + std::string(stray) +
-          "\": the tool takes no arguments; the configuration comes from the "
-          "file named by ORVA_CONFIGFILE and the environment (see --help)\n"};
+          "\": the tool takes no arguments (only --check, --help or --version, "
+          "alone); the configuration comes from the file named by "
+          "ORVA_CONFIGFILE and the environment (see --help)\n"};
 }
 
-errors::Status doMigration(log::LoggerPtr logger,
-                           const config::store::Store& store) {
-  if (!logger) logger = log::New("");
-
+errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
+                                 const config::store::Store& store) {
   auto cfg = store.Get();
   if (!cfg) {
     LogError(logger, cfg.error(), "Loading configuration failed");
@@ -120,7 +133,7 @@ errors::Status doMigration(log::LoggerPtr logger,
   config::Config& c = **cfg;
   c.Merge();
   c.Validate(false);
-  if (c.HasErrors()) return ReportConfigErrors(logger, c);
+  if (c.HasErrors()) return errors::Fail(ReportConfigErrors(logger, c).error());
 
   ffmpeg::HandleConfig handle_config;
   handle_config.Binary = c.data.FFmpeg.Binary;
@@ -130,33 +143,53 @@ errors::Status doMigration(log::LoggerPtr logger,
     return errors::Fail(handle.error().Wrap("loading FFmpeg binary failed"));
   }
 
-  auto version = semver::Parse((*handle)->Skills().FFmpeg.Version);
+  std::string text = (*handle)->Skills().FFmpeg.Version;
+  auto version = semver::Parse(text);
   if (!version) {
     LogError(logger, version.error(), "Parsing FFmpeg version failed");
     return errors::Fail(version.error().Wrap("parsing FFmpeg version failed"));
   }
+  return Prepared{std::move(*cfg), std::move(text), version->major};
+}
 
-  switch (version->major) {
+errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t major) {
+  errors::Error unknown("unknown FFmpeg version found: " + std::to_string(major));
+  LogError(logger, unknown, "Unsupported FFmpeg version found");
+  return errors::Fail(unknown.Wrap("unsupported FFmpeg version found"));
+}
+
+errors::Status doMigration(log::LoggerPtr logger,
+                           const config::store::Store& store) {
+  if (!logger) logger = log::New("");
+  auto prepared = Prepare(logger, store);
+  if (!prepared) return errors::Fail(prepared.error());
+  switch (prepared->major) {
     case 4:
       return {};
     case 5:
-      return MigrateDatabase(logger, c.data.DB.Dir);
-    default: {
-      errors::Error unknown("unknown FFmpeg version found: " +
-                            std::to_string(version->major));
-      LogError(logger, unknown, "Unsupported FFmpeg version found");
-      return errors::Fail(unknown.Wrap("unsupported FFmpeg version found"));
-    }
+      return MigrateDatabase(logger, prepared->config->data.DB.Dir);
+    default:
+      return UnsupportedVersion(logger, prepared->major);
   }
 }
 
-int Entry(std::shared_ptr<log::Stream> stream) {
+log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream) {
   auto root = log::New("Migration")->WithOutput(
       log::NewConsoleWriter(std::move(stream), log::Level::Info, true));
-  auto logger = root->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
+  return root->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
+}
 
-  const char* path = std::getenv("ORVA_CONFIGFILE");
-  auto store = config::store::NewJSON(path != nullptr ? path : "", nullptr);
+int Entry(std::shared_ptr<log::Stream> stream) {
+  return Entry(std::move(stream), requested_mode);
+}
+
+int Entry(std::shared_ptr<log::Stream> stream, Mode mode) {
+  auto logger = NewRunLogger(std::move(stream));
+  const char* env = std::getenv("ORVA_CONFIGFILE");
+  const std::string path = env != nullptr ? env : "";
+  if (mode == Mode::kCheck) return doCheck(logger, path) ? 0 : 1;
+
+  auto store = config::store::NewJSON(path, nullptr);
   if (!store) {
     LogError(logger, store.error(), "Loading configuration failed");
     return 1;

@@ -1,6 +1,7 @@
 // The program's entry and its one migration run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,30 @@ struct ArgumentsOutcome {
   std::string err;  // for standard error
 };
 
+// What Entry does: the migration, or the check that forecasts it.
+enum class Mode { kRun, kCheck };
+
 // The tool is configured through the environment only. "--help" and
-// "--version" are answered; anything else is refused. Returns nothing when
-// there are no arguments and the run should go ahead.
+// "--version" are answered; anything else but a lone "--check" is refused.
+// Returns nothing when the program should go ahead, with the mode for
+// Entry remembered: kCheck for "--check", kRun without arguments.
 std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
+
+// What the run decides on: its validated copy of the configuration and the
+// probed FFmpeg version.
+struct Prepared {
+  config::ConfigPtr config;
+  std::string version;  // as the probe read it
+  std::uint64_t major = 0;
+};
+
+// The steps that a run and a check share: takes a copy of the
+// configuration, applies the environment, validates it and probes the
+// configured FFmpeg. Failures are logged through `logger`.
+errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::store::Store& store);
+
+// The failure for an FFmpeg major version other than 4 and 5, logged.
+errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t major);
 
 // Takes a copy of the configuration, applies the environment, validates it,
 // probes the configured FFmpeg and, for FFmpeg 5, migrates the process
@@ -31,7 +52,14 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv
 errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store);
 
 // Logs to `stream` at INFO, opens the configuration named by
-// ORVA_CONFIGFILE and runs the migration. Returns the exit status.
+// ORVA_CONFIGFILE and runs the migration, or the check (check.h), as
+// `mode` says; without `mode`, as CheckArguments found. Returns the exit
+// status.
 int Entry(std::shared_ptr<log::Stream> stream);
+int Entry(std::shared_ptr<log::Stream> stream, Mode mode);
+
+// The logger of a run and a check: component "Migration", the fields
+// "from" and "to", INFO and above to `stream`.
+log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream);
 
 }  // namespace orva::app::migrate

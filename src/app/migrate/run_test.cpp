@@ -18,15 +18,19 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST(CheckArgumentsTest, OnlyHelpAndVersionAreAnswered) {
+TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   const char* none[] = {"orva-migrate"};
   EXPECT_FALSE(CheckArguments(1, none).has_value());
+  // A lone --check goes ahead as well, as the check.
+  const char* check[] = {"orva-migrate", "--check"};
+  EXPECT_FALSE(CheckArguments(2, check).has_value());
 
   const char* help[] = {"orva-migrate", "--help"};
   auto h = CheckArguments(2, help);
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->status, 0);
   EXPECT_THAT(h->out, HasSubstr("ORVA_CONFIGFILE"));
+  EXPECT_THAT(h->out, HasSubstr("--check"));
   EXPECT_THAT(h->err, IsEmpty());
 
   const char* version[] = {"orva-migrate", "--version"};
@@ -44,6 +48,10 @@ TEST(CheckArgumentsTest, OnlyHelpAndVersionAreAnswered) {
       {{"orva-migrate", "--help", "extra"}, "\"extra\""},
       {{"orva-migrate", "--version", "--help"}, "\"--help\""},
       {{"orva-migrate", ""}, "\"\""},
+      {{"orva-migrate", "--check", "extra"}, "\"extra\""},
+      {{"orva-migrate", "--check", "--check"}, "\"--check\""},
+      {{"orva-migrate", "--help", "--check"}, "\"--check\""},
+      {{"orva-migrate", "--Check"}, "\"--Check\""},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.named);

@@ -29,10 +29,12 @@ errors::Status DecodeInto(const std::string& text, R& record) {
 }
 
 // The record a file holds, upgraded to layout 3. Every record starts zeroed,
-// not at its defaults: a key the file lacks stays empty.
-errors::Result<Data> DecodeAnyLayout(const std::string& text) {
+// not at its defaults: a key the file lacks stays empty. `layout` receives
+// the layout the file was written in.
+errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout) {
   DataVersion version;
   if (auto st = DecodeInto(text, version); !st) return errors::Fail(st.error());
+  layout = version.Version;
 
   switch (version.Version) {
     case v1::kVersion: {
@@ -65,18 +67,25 @@ class jsonStore : public Store {
       : path_(std::move(path)), reloadFn_(std::move(reload_fn)) {}
 
   errors::Status Open() {
-    auto base = New();
-    if (!base) return errors::Fail(base.error());
-    Config& cfg = **base;
-    data_.emplace("base", std::move(*base));
-    if (auto st = load(cfg); !st) {
-      return errors::Fail(
-          errors::Wrap("failed to read JSON from '" + path_ + "'", st.error()));
-    }
-    if (auto st = store(cfg); !st) {
+    Forecast forecast;
+    if (auto st = Read(forecast); !st) return st;
+    if (auto st = store(base()); !st) {
       return errors::Fail(
           errors::Wrap("failed to write JSON to '" + path_ + "'", st.error()));
     }
+    return {};
+  }
+
+  // Everything Open does but the write, with what the write would do.
+  errors::Status Predict(Forecast& forecast) {
+    if (auto st = Read(forecast); !st) return st;
+    Config& cfg = base();
+    if (auto st = PredictWrite(cfg, forecast); !st) {
+      return errors::Fail(
+          errors::Wrap("failed to write JSON to '" + path_ + "'", st.error()));
+    }
+    // As after the write, which stamps the configuration it keeps.
+    cfg.data.CreatedAt = value::Now();
     return {};
   }
 
@@ -85,21 +94,65 @@ class jsonStore : public Store {
   }
 
  private:
-  errors::Status load(Config& cfg) const {
+  Config& base() { return *data_.at("base"); }
+
+  // The default configuration with the file read over it.
+  errors::Status Read(Forecast& forecast) {
+    auto base = New();
+    if (!base) return errors::Fail(base.error());
+    Config& cfg = **base;
+    data_.emplace("base", std::move(*base));
+    if (auto st = load(cfg, forecast); !st) {
+      return errors::Fail(
+          errors::Wrap("failed to read JSON from '" + path_ + "'", st.error()));
+    }
+    return {};
+  }
+
+  // Fills in `forecast.file` and `forecast.layout`, and keeps the text read
+  // in `text_` for PredictWrite.
+  errors::Status load(Config& cfg, Forecast& forecast) {
+    forecast.file = FileAction::kNone;
     if (path_.empty()) return {};
+    forecast.file = FileAction::kCreate;
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) return {};
 
     auto text = io::file::ReadAll(path_);
     if (!text) return errors::Fail(text.error());
-    auto data = DecodeAnyLayout(*text);
+    auto data = DecodeAnyLayout(*text, forecast.layout);
     if (!data) return errors::Fail(data.error());
+    forecast.file = forecast.layout == kVersion ? FileAction::kRewrite : FileAction::kUpgrade;
+    text_ = std::move(*text);
 
     // Assigned in place: the registry's values stay bound to these fields.
     cfg.data = std::move(*data);
     const value::Time now = value::Now();
     cfg.data.LoadedAt = now;
     cfg.data.UpdatedAt = now;
+    return {};
+  }
+
+  // The failures of `store` that can be told without writing: the text
+  // cannot be encoded, or a file that is to be created has no directory
+  // (a path through a file fails in `load` already).
+  // For a file kept in layout 3, whether its bytes would change apart from
+  // the write time.
+  errors::Status PredictWrite(const Config& cfg, Forecast& forecast) const {
+    if (path_.empty()) return {};
+    auto text = json::Encode(cfg.data);
+    if (!text) return errors::Fail(text.error());
+    if (forecast.file == FileAction::kCreate) {
+      // A dangling link is replaced where it is, so its directory exists.
+      struct stat st {};
+      const std::string dir = io::file::Dir(path_);
+      if (lstat(path_.c_str(), &st) != 0 && stat(dir.c_str(), &st) != 0) {
+        return errors::Fail(errors::SystemError("open", dir, errno));
+      }
+    }
+    // The text above carries the file's own write time, so any difference
+    // is one that the write would make besides the new time.
+    if (forecast.file == FileAction::kRewrite) forecast.content_changes = *text != text_;
     return {};
   }
 
@@ -114,6 +167,7 @@ class jsonStore : public Store {
   }
 
   std::string path_;
+  std::string text_;  // the file as read
   std::map<std::string, ConfigPtr> data_;
   std::function<void()> reloadFn_;
 };
@@ -125,6 +179,14 @@ errors::Result<StorePtr> NewJSON(std::string path,
   auto s = std::make_unique<jsonStore>(std::move(path), std::move(reload_fn));
   if (auto st = s->Open(); !st) return errors::Fail(st.error());
   return StorePtr(std::move(s));
+}
+
+errors::Result<Forecast> ForecastJSON(std::string path) {
+  auto s = std::make_unique<jsonStore>(std::move(path), nullptr);
+  Forecast forecast;
+  if (auto st = s->Predict(forecast); !st) return errors::Fail(st.error());
+  forecast.store = std::move(s);
+  return forecast;
 }
 
 }  // namespace orva::config::store

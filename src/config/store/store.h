@@ -5,6 +5,7 @@
 // changes after opening.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,5 +33,30 @@ using StorePtr = std::unique_ptr<Store>;
 // `reload_fn` is kept with the store; nothing calls it.
 errors::Result<StorePtr> NewJSON(std::string path,
                                  std::function<void()> reload_fn);
+
+// What opening the store does to its file.
+enum class FileAction {
+  kNone,     // no path: nothing is read or written
+  kCreate,   // the file is missing and is created with the defaults
+  kUpgrade,  // a file of layout 1 or 2 is upgraded and written back
+  kRewrite,  // a layout-3 file is written back
+};
+
+struct Forecast {
+  StorePtr store;  // holds the configuration that NewJSON would hold
+  FileAction file = FileAction::kNone;
+  int64_t layout = 0;  // the layout the file has (kUpgrade, kRewrite)
+  // kRewrite: the written text would differ from the file's current bytes
+  // in more than "created_at", which every write sets anew.
+  bool content_changes = false;
+};
+
+// Opens the store as NewJSON does, with the same reading, upgrade and
+// errors, but writes nothing and tells what NewJSON would do to the file.
+// The write errors it can foresee without writing are reported as
+// NewJSON's: a text that cannot be encoded, and a missing file whose
+// directory does not exist ("failed to write JSON to '<path>': open
+// <dir>: ..."). Others (no permission, a full disk) only a write shows.
+errors::Result<Forecast> ForecastJSON(std::string path);
 
 }  // namespace orva::config::store

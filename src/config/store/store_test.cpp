@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "encoding/json/json.h"
+#include "io/file/file.h"
 
 namespace orva::config::store {
 namespace {
@@ -317,6 +319,125 @@ TEST_F(StoreTest, GetHandsOutIndependentCopies) {
   EXPECT_EQ((*b)->data.Name, "old-one");
   EXPECT_EQ((*b)->data.API.Auth.Auth0.Tenants->size(), 1u);
   EXPECT_EQ(Written(path).Name, "old-one");
+}
+
+// A listing of a directory with everything a write would change.
+std::string Snapshot(const std::string& dir) {
+  std::string out;
+  for (const std::string& name : Entries(dir)) {
+    struct stat st {};
+    const std::string path = dir + "/" + name;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    out += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+    if (S_ISREG(st.st_mode)) out += Read(path) + "\n";
+  }
+  return out;
+}
+
+// The configuration text without the write time, for comparing what two
+// openings hold.
+std::string Held(const Store& store) {
+  auto cfg = store.Get();
+  EXPECT_TRUE(cfg.has_value());
+  (*cfg)->data.CreatedAt = {};
+  auto text = encoding::json::Encode((*cfg)->data);
+  EXPECT_TRUE(text.has_value());
+  return *text;
+}
+
+TEST_F(StoreTest, ForecastTellsWhatOpeningWouldDoAndWritesNothing) {
+  ASSERT_TRUE(NewJSON(Path("written.json"), nullptr).has_value());  // this store's own text
+  std::string changed = Read(Path("written.json"));
+  changed.replace(changed.find("\"name\": \""), 9, "\"name\":  \"");  // one more blank
+  Write(Path("changed.json"), changed);
+  Write(Path("unknown-key.json"), R"({"version": 3, "no_such_key": 1})");
+  fs::copy_file(testdata_ / "layout1.json", Path("layout1.json"));
+  fs::copy_file(testdata_ / "layout2.json", Path("layout2.json"));
+  ASSERT_EQ(::symlink("nowhere.json", Path("dangling.json").c_str()), 0);
+
+  const struct {
+    std::string path;
+    FileAction file;
+    int64_t layout;
+    bool content_changes;
+  } cases[] = {
+      {"", FileAction::kNone, 0, false},
+      {Path("missing.json"), FileAction::kCreate, 0, false},
+      {Path("dangling.json"), FileAction::kCreate, 0, false},
+      {Path("layout1.json"), FileAction::kUpgrade, 1, false},
+      {Path("layout2.json"), FileAction::kUpgrade, 2, false},
+      {Path("written.json"), FileAction::kRewrite, 3, false},
+      {Path("changed.json"), FileAction::kRewrite, 3, true},
+      {Path("unknown-key.json"), FileAction::kRewrite, 3, true},
+  };
+  const std::string before = Snapshot(dir_);
+  const value::Time start = value::Now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto forecast = ForecastJSON(c.path);
+    ASSERT_TRUE(forecast.has_value()) << forecast.error().Message();
+    EXPECT_EQ(forecast->file, c.file);
+    EXPECT_EQ(forecast->layout, c.layout);
+    EXPECT_EQ(forecast->content_changes, c.content_changes);
+    ASSERT_NE(forecast->store, nullptr);
+    EXPECT_EQ(Snapshot(dir_), before);
+    // As after a write, the configuration carries the time of opening.
+    auto cfg = forecast->store->Get();
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_GE((*cfg)->data.CreatedAt.unix, start.unix);
+  }
+  // The configuration handed out is the one that opening would hand out.
+  for (const char* name : {"layout1.json", "layout2.json", "changed.json"}) {
+    SCOPED_TRACE(name);
+    auto forecast = ForecastJSON(Path(name));
+    ASSERT_TRUE(forecast.has_value());
+    const std::string predicted = Held(*forecast->store);
+    auto opened = NewJSON(Path(name), nullptr);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(predicted, Held(**opened));
+  }
+}
+
+TEST_F(StoreTest, ForecastFailsAsOpeningWould) {
+  const std::string file = Path("config.json");
+  const struct {
+    const char* what;
+    std::string path;
+    std::function<void()> setup;
+  } cases[] = {
+      {"syntax error", file, [&] { fs::copy_file(testdata_ / "syntax_error.json", file); }},
+      {"unknown version", file, [&] { Write(file, R"({"version": 7})"); }},
+      {"layout 1 that cannot be upgraded", file,
+       [&] { Write(file, R"({"version": 1, "rtmp": {"enable_tls": true, "address": "x"}})"); }},
+      {"FIFO", file, [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"directory", file, [&] { fs::create_directory(file); }},
+      {"missing directory", Path("missing/config.json"), [] {}},
+      {"directory that is a file", Path("plain/config.json"), [&] { Write(Path("plain"), "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.setup();
+    const std::string before = Snapshot(dir_);
+    auto forecast = ForecastJSON(c.path);
+    ASSERT_FALSE(forecast.has_value());
+    EXPECT_EQ(Snapshot(dir_), before);
+    auto opened = NewJSON(c.path, nullptr);
+    ASSERT_FALSE(opened.has_value());
+    // A write error names the temporary file, which the forecast never made.
+    const std::string want = opened.error().Message();
+    const std::string got = forecast.error().Message();
+    if (want.starts_with("failed to write JSON to")) {
+      const std::string reason = want.substr(want.rfind(": "));
+      EXPECT_EQ(got, "failed to write JSON to '" + c.path + "': open " + io::file::Dir(c.path) +
+                         reason);
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// What MigrateDatabase would do to a database directory, found out by
+// reading alone: the same decisions and the same failures, without the
+// backup, the store or the lock.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "errors/errors.h"
+#include "log/logger.h"
+#include "relay/store/data.h"
+
+namespace orva::app::migrate {
+
+enum class DatabaseAction {
+  kAlreadyDone,  // the backup marks the migration as done
+  kResume,       // db.json still equals its backup: the migration is finished
+  kNoDatabase,   // no db.json: nothing to migrate
+  kMigrate,      // backup, rewrite and store
+};
+
+struct DatabaseForecast {
+  DatabaseAction action = DatabaseAction::kAlreadyDone;
+  std::size_t processes = 0;          // in the database (kResume, kMigrate)
+  std::size_t processes_changed = 0;  // with at least one option replaced
+  std::size_t options_changed = 0;    // "-stimeout" words replaced
+};
+
+// Decides as MigrateDatabase does for <dir>/db.json and <dir>/db_ff4.json.
+// A failure that the run would meet before its first write is logged with
+// the run's ERROR line and returned with the run's error; otherwise one
+// INFO line says what the run would do.
+errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
+                                                  const std::string& dir);
+
+struct RewriteCount {
+  std::size_t processes = 0;  // with at least one option replaced
+  std::size_t options = 0;
+};
+
+// RewriteRTSPTimeouts, counted per process as well.
+RewriteCount RewriteRTSPTimeoutsCounted(relay::store::StoreData& data);
+
+}  // namespace orva::app::migrate

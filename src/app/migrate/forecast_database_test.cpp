@@ -1,0 +1,235 @@
+#include "app/migrate/forecast_database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/migrate/migrate_database.h"
+#include "log/console.h"
+
+namespace orva::app::migrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Names, kinds, sizes, modes, times and bytes of a directory's entries.
+std::string Snapshot(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::ostringstream out;
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    out << name << ' ' << st.st_mode << ' ' << st.st_size << ' ' << st.st_uid << ' '
+        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.'
+        << st.st_ctim.tv_nsec << '\n';
+    if (S_ISREG(st.st_mode)) out << ReadFile(path) << '\n';
+  }
+  struct stat st {};
+  EXPECT_EQ(::stat(dir.c_str(), &st), 0);
+  out << "dir " << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n';
+  return out.str();
+}
+
+// Log lines without their time stamps, as the driver's logger writes them.
+class Captured {
+  std::shared_ptr<log::BufferStream> stream_ = std::make_shared<log::BufferStream>();
+
+ public:
+  log::LoggerPtr logger = log::New("Migration")->WithOutput(
+      log::NewConsoleWriter(stream_, log::Level::Debug, false));
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(stream_->Contents());
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+};
+
+class ForecastDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/forecast_db_testXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    db_ = dir_ + "/db.json";
+    backup_ = dir_ + "/db_ff4.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_, db_, backup_;
+};
+
+// Each situation forecast, then run for real on the same directory: the
+// forecast names what the run then does, and fails where it fails, with
+// the same ERROR line and error.
+TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
+  const std::string before = ReadFile("testdata/before.json");
+  const std::string after = ReadFile("testdata/after.json");
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  using enum DatabaseAction;
+  const struct {
+    const char* what;
+    std::function<void()> setup;
+    const char* run_says;  // the run's first message; nullptr: the run fails
+    DatabaseForecast want;
+  } cases[] = {
+      {"fresh database", [&] { WriteFile(db_, before); }, "Backup created", {kMigrate, 4, 2, 3}},
+      {"no processes", [&] { WriteFile(db_, "{\"version\": 4}"); }, "Backup created",
+       {kMigrate, 0, 0, 0}},
+      {"backup differs", [&] { WriteFile(db_, after); WriteFile(backup_, before); },
+       "Migration already done", {kAlreadyDone, 0, 0, 0}},
+      {"backup and no database", [&] { WriteFile(backup_, before); }, "Migration already done",
+       {kAlreadyDone, 0, 0, 0}},
+      {"interrupted", [&] { WriteFile(db_, before); WriteFile(backup_, before); },
+       "Resuming interrupted migration", {kResume, 4, 2, 3}},
+      {"interrupted store of a database without changes",
+       [&] { WriteFile(db_, "{\"version\":4}"); WriteFile(backup_, "{\"version\":4}"); },
+       "Resuming interrupted migration", {kResume, 0, 0, 0}},
+      {"stored without changes, equal to its backup",
+       [&] { WriteFile(db_, after); WriteFile(backup_, after); }, "Migration already done",
+       {kAlreadyDone, 0, 0, 0}},
+      {"broken database", [&] { WriteFile(db_, "{\"version\": 4, \"process\": {,}}"); }, nullptr,
+       {}},
+      {"other version", [&] { WriteFile(db_, R"({"version": 3, "process": {}})"); }, nullptr, {}},
+      {"broken and equal to its backup",
+       [&] { WriteFile(db_, "{\"version\": 4,"); WriteFile(backup_, "{\"version\": 4,"); },
+       nullptr, {}},
+      {"database is a FIFO", [&] { ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0); }, nullptr, {}},
+      {"database links to a device", [&] { fs::create_symlink("/dev/null", db_); }, nullptr, {}},
+      {"backup is a directory", [&] { WriteFile(db_, before); fs::create_directory(backup_); },
+       nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.setup();
+    const std::string snapshot = Snapshot(dir_);
+
+    Captured check;
+    auto forecast = ForecastDatabase(check.logger, dir_);
+    EXPECT_EQ(Snapshot(dir_), snapshot);
+
+    Captured run;
+    auto ran = MigrateDatabase(run.logger, dir_);
+    ASSERT_EQ(ran.has_value(), c.run_says != nullptr);
+    ASSERT_EQ(forecast.has_value(), ran.has_value());
+    if (!ran) {
+      EXPECT_EQ(forecast.error().Message(), ran.error().Message());
+      // The run's own ERROR line, and nothing else.
+      std::vector<std::string> errors;
+      for (const std::string& line : run.Lines()) {
+        if (line.starts_with("level=ERROR")) errors.push_back(line);
+      }
+      EXPECT_EQ(check.Lines(), errors);
+      continue;
+    }
+    EXPECT_EQ(forecast->action, c.want.action);
+    EXPECT_EQ(forecast->processes, c.want.processes);
+    EXPECT_EQ(forecast->processes_changed, c.want.processes_changed);
+    EXPECT_EQ(forecast->options_changed, c.want.options_changed);
+    ASSERT_EQ(check.Lines().size(), 1u);
+    ASSERT_FALSE(run.Lines().empty());
+    EXPECT_NE(run.Lines().front().find("msg=\"" + std::string(c.run_says) + "\""),
+              std::string::npos)
+        << run.Lines().front();
+  }
+}
+
+TEST_F(ForecastDatabaseTest, ForecastLines) {
+  WriteFile(db_, ReadFile("testdata/before.json"));
+  Captured migrate;
+  ASSERT_TRUE(ForecastDatabase(migrate.logger, dir_).has_value());
+  EXPECT_EQ(migrate.Lines(), std::vector<std::string>{
+      "level=INFO component=\"Migration\" msg=\"Database would be migrated\" backup=\"" +
+      backup_ + "\" database=\"" + db_ +
+      "\" options_changed=3 processes=4 processes_changed=2"});
+
+  WriteFile(backup_, ReadFile(db_));
+  Captured resume;
+  ASSERT_TRUE(ForecastDatabase(resume.logger, dir_).has_value());
+  EXPECT_EQ(resume.Lines(), std::vector<std::string>{
+      "level=INFO component=\"Migration\" msg=\"Interrupted migration would be resumed\" "
+      "backup=\"" + backup_ + "\" options_changed=3 processes=4 processes_changed=2"});
+
+  fs::remove(backup_);
+  fs::remove(db_);
+  Captured none;
+  auto forecast = ForecastDatabase(none.logger, dir_);
+  ASSERT_TRUE(forecast.has_value());
+  EXPECT_EQ(forecast->action, DatabaseAction::kNoDatabase);
+  EXPECT_EQ(none.Lines(), std::vector<std::string>{
+      "level=INFO component=\"Migration\" msg=\"No database to migrate\" database=\"" + db_ +
+      "\""});
+}
+
+TEST_F(ForecastDatabaseTest, UnreadableDatabaseFailsAsTheBackupCopyWould) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  WriteFile(db_, "{\"version\": 4}");
+  ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
+  Captured check;
+  auto forecast = ForecastDatabase(check.logger, dir_);
+  Captured run;
+  auto ran = MigrateDatabase(run.logger, dir_);
+  ASSERT_FALSE(forecast.has_value());
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(forecast.error().Message(), ran.error().Message());
+  EXPECT_EQ(check.Lines(), run.Lines());
+}
+
+TEST(RewriteRTSPTimeoutsCounted, CountsProcessesAndOptionsAndRewritesAsTheRunDoes) {
+  relay::store::StoreData data = relay::store::NewStoreData();
+  auto input = [](std::string address, std::vector<std::string> options) {
+    return relay::app::ConfigIO{.ID = "in", .Address = std::move(address),
+                                .Options = std::move(options), .Cleanup = {}};
+  };
+  auto process = [](std::vector<relay::app::ConfigIO> inputs) {
+    auto p = std::make_unique<relay::app::Process>();
+    p->Config = std::make_unique<relay::app::Config>();
+    p->Config->Input = std::move(inputs);
+    return p;
+  };
+  (*data.Process)["two"] = process({input("rtsp://a", {"-stimeout", "1", "-stimeout"}),
+                                    input("rtsps://b", {"-stimeout", "2"})});
+  (*data.Process)["none"] = process({input("rtmp://a", {"-stimeout", "1"})});
+  (*data.Process)["null"] = nullptr;
+  (*data.Process)["one"] = process({input("rtsp://c", {"-stimeout", "3"})});
+  const RewriteCount count = RewriteRTSPTimeoutsCounted(data);
+  EXPECT_EQ(count.processes, 2u);
+  EXPECT_EQ(count.options, 4u);
+  ASSERT_EQ(data.Process->size(), 4u);
+  EXPECT_EQ(data.Process->at("null"), nullptr);
+  EXPECT_EQ(*data.Process->at("two")->Config->Input->at(0).Options,
+            (std::vector<std::string>{"-timeout", "1", "-timeout"}));
+  EXPECT_EQ(*data.Process->at("none")->Config->Input->at(0).Options,
+            (std::vector<std::string>{"-stimeout", "1"}));
+  EXPECT_EQ(*data.Process->at("one")->Config->Input->at(0).Options,
+            (std::vector<std::string>{"-timeout", "3"}));
+}
+
+}  // namespace
+}  // namespace orva::app::migrate
