@@ -155,7 +155,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
     return forecast;
   }
 
-  if (::lstat(database.c_str(), &st) != 0 && errno == ENOENT) {
+  if (::stat(database.c_str(), &st) != 0 && errno == ENOENT) {
     forecast.action = DatabaseAction::kNoDatabase;
     logger->Info()->WithField("database", database)->Log("No database to migrate");
     return forecast;
