@@ -638,6 +638,8 @@ class CheckTest(CheckCase):
         os.remove(site.path("config/db.json"))
         self.assert_forecast(site, "Configuration file would be created with the defaults",
                              "No database to migrate", database="./config/db.json")
+        code, lines, _ = self.run_site(site)
+        self.assertEqual((code, self.messages(lines)), (0, [("INFO", "No database to migrate")]))
 
     def test_colour_follows_the_run_rule(self):
         site = Site(self)
@@ -706,6 +708,10 @@ class CheckErrorTest(CheckCase):
         def backup_directory(site):
             os.mkdir(site.path("config/db_ff4.json"))
 
+        def database_directory(site):
+            os.remove(site.path("config/db.json"))
+            os.mkdir(site.path("config/db.json"))
+
         cases = (
             (config_errors, "The configuration contains errors"),
             (broken_config, "Loading configuration failed"),
@@ -718,6 +724,7 @@ class CheckErrorTest(CheckCase):
             (old_database, "Loading database failed"),
             (database_fifo, "Creating backup file failed"),
             (backup_directory, "Creating backup file failed"),
+            (database_directory, "Creating backup file failed"),
         )
         for setup, message in cases:
             with self.subTest(setup.__name__):

@@ -1,6 +1,6 @@
 // What MigrateDatabase would do to a database directory, found out by
-// reading alone: the same decisions and the same failures, without the
-// backup, the store or the lock.
+// reading alone: the same decisions (migration_plan.h) and the same
+// failures, without the backup, the store or the lock.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 
 #include "errors/errors.h"
 #include "log/logger.h"
-#include "relay/store/data.h"
 
 namespace orva::app::migrate {
 
@@ -32,13 +31,5 @@ struct DatabaseForecast {
 // INFO line says what the run would do.
 errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
                                                   const std::string& dir);
-
-struct RewriteCount {
-  std::size_t processes = 0;  // with at least one option replaced
-  std::size_t options = 0;
-};
-
-// RewriteRTSPTimeouts, counted per process as well.
-RewriteCount RewriteRTSPTimeoutsCounted(relay::store::StoreData& data);
 
 }  // namespace orva::app::migrate

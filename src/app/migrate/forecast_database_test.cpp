@@ -112,6 +112,10 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"stored without changes, equal to its backup",
        [&] { WriteFile(db_, after); WriteFile(backup_, after); }, "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
+      {"no database", [] {}, "No database to migrate", {kNoDatabase, 0, 0, 0}},
+      {"database links nowhere", [&] { fs::create_symlink("nowhere.json", db_); },
+       "No database to migrate", {kNoDatabase, 0, 0, 0}},
+      {"database is a directory", [&] { fs::create_directory(db_); }, nullptr, {}},
       {"broken database", [&] { WriteFile(db_, "{\"version\": 4, \"process\": {,}}"); }, nullptr,
        {}},
       {"other version", [&] { WriteFile(db_, R"({"version": 3, "process": {}})"); }, nullptr, {}},
@@ -199,36 +203,6 @@ TEST_F(ForecastDatabaseTest, UnreadableDatabaseFailsAsTheBackupCopyWould) {
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(forecast.error().Message(), ran.error().Message());
   EXPECT_EQ(check.Lines(), run.Lines());
-}
-
-TEST(RewriteRTSPTimeoutsCounted, CountsProcessesAndOptionsAndRewritesAsTheRunDoes) {
-  relay::store::StoreData data = relay::store::NewStoreData();
-  auto input = [](std::string address, std::vector<std::string> options) {
-    return relay::app::ConfigIO{.ID = "in", .Address = std::move(address),
-                                .Options = std::move(options), .Cleanup = {}};
-  };
-  auto process = [](std::vector<relay::app::ConfigIO> inputs) {
-    auto p = std::make_unique<relay::app::Process>();
-    p->Config = std::make_unique<relay::app::Config>();
-    p->Config->Input = std::move(inputs);
-    return p;
-  };
-  (*data.Process)["two"] = process({input("rtsp://a", {"-stimeout", "1", "-stimeout"}),
-                                    input("rtsps://b", {"-stimeout", "2"})});
-  (*data.Process)["none"] = process({input("rtmp://a", {"-stimeout", "1"})});
-  (*data.Process)["null"] = nullptr;
-  (*data.Process)["one"] = process({input("rtsp://c", {"-stimeout", "3"})});
-  const RewriteCount count = RewriteRTSPTimeoutsCounted(data);
-  EXPECT_EQ(count.processes, 2u);
-  EXPECT_EQ(count.options, 4u);
-  ASSERT_EQ(data.Process->size(), 4u);
-  EXPECT_EQ(data.Process->at("null"), nullptr);
-  EXPECT_EQ(*data.Process->at("two")->Config->Input->at(0).Options,
-            (std::vector<std::string>{"-timeout", "1", "-timeout"}));
-  EXPECT_EQ(*data.Process->at("none")->Config->Input->at(0).Options,
-            (std::vector<std::string>{"-stimeout", "1"}));
-  EXPECT_EQ(*data.Process->at("one")->Config->Input->at(0).Options,
-            (std::vector<std::string>{"-timeout", "3"}));
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 // get "-timeout" where FFmpeg 4 took "-stimeout".
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "errors/errors.h"
 #include "log/logger.h"
-#include "relay/store/data.h"
 
 namespace orva::app::migrate {
 
@@ -24,11 +22,5 @@ namespace orva::app::migrate {
 // migration done; where the file system has no locks it goes on without.
 // Progress and failures are logged through `logger`.
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
-
-// Replaces the option word "-stimeout" by "-timeout" in every input whose
-// address starts with rtsp:// or rtsps://. Null processes and processes
-// without a configuration are left alone. Returns the number of options
-// replaced.
-std::size_t RewriteRTSPTimeouts(relay::store::StoreData& data);
 
 }  // namespace orva::app::migrate

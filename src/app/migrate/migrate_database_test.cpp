@@ -1,4 +1,5 @@
 #include "app/migrate/migrate_database.h"
+#include "app/migrate/migration_plan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -449,7 +450,11 @@ TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {
     data.Process->emplace("null", nullptr);
     auto no_config = std::make_unique<relay::app::Process>();
     data.Process->emplace("no-config", std::move(no_config));
-    RewriteRTSPTimeouts(data);
+    const RewriteCount count = RewriteRTSPTimeouts(data);
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < c.in.size(); ++i) replaced += c.in[i] != c.want[i];
+    EXPECT_EQ(count.options, replaced) << c.address;
+    EXPECT_EQ(count.processes, replaced > 0 ? 1u : 0u) << c.address;
     const auto& cfg = *data.Process->at("p")->Config;
     EXPECT_EQ(*cfg.Input->at(0).Options, c.want) << c.address;
     EXPECT_EQ(*cfg.Output->at(0).Options, c.in) << "outputs stay, " << c.address;
