@@ -481,8 +481,9 @@ SYNTAX_ERRORS = (
     ("trailing content", '    "x": 1\n}\n{}', 5),
     ("raw NUL in a string", '    "x": "a\0b"\n}', 3),
     ("NUL after the document", '    "x": 1\n}\n\0', 5),
-    ("invalid UTF-8 in a string", b'    "x": "caf\xe9"\n}', 3),
-    ("truncated UTF-8 sequence", b'    "x": "\xe2\x82"\n}', 3),
+    ("byte not UTF-8 outside a string", b'    "x": \xe9\n}', 3),
+    ("bad digits after a high surrogate", '    "x": "\\ud800\\u12x4"\n}', 3),
+    ("text after a large number", '    "x": 1e400x\n}', 3),
     ("nested 100000 deep", '    "x": %s\n}' % nested(100_000), 3),
 )
 
@@ -568,6 +569,50 @@ class HostileInputTest(Case):
         self.assertEqual(written["storage"]["disk"]["cache"]["types"]["allow"],
                          [big[:100], "\0", ""])
         self.assertNotIn(b"<", site.read("config.json"))
+
+    def test_text_the_server_reads(self):
+        # Broken text reads as U+FFFD (one per byte that is not UTF-8, one per
+        # surrogate escape without its other half), keys match in the Unicode
+        # sense (long s, Kelvin sign), and a number beyond a double is skipped
+        # under a key that matches no field. Both files are written back with
+        # the replacement characters.
+        site = Site(self)
+        site.fake_ffmpeg()
+        cfg = json.loads(base_config())
+        storage = cfg["storage"]
+        cfg["name"] = "@name@"
+        text = json.dumps(cfg, indent=4).encode()
+        text = text.replace(b'"@name@"', b'"caf\xe9 \\udc00\xe2\x82 \\ud83d"')
+        text = text.replace(b'"storage":', b'"\xc5\xbftorage":', 1)
+        text = text.replace(b'"version": 3,', b'"version": 3, "extra": [1e400, -1E+999],', 1)
+        site.write("config.json", text)
+
+        db = site.read("config/db.json")
+        db = db.replace(b'"reference": "lobby"', b'"reference": "lob\xe9by \\ud800!"', 1)
+        db = db.replace(b'{"id": "in", "address":', b'{"id": "in", "addre\xc5\xbf\xc5\xbf":', 1)
+        db = db.replace(b'"order": "start"', b'"order": "start", "\xe2\x84\xaa": 1e400', 1)
+        site.write("config/db.json", db)
+
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines[:3])
+        self.assertEqual(site.read("config/db_ff4.json"), db)
+
+        fffd = "\ufffd"
+        written = site.read("config.json")
+        self.assertIn(("caf%s %s%s%s %s" % ((fffd,) * 5)).encode(), written)
+        got = json.loads(written)
+        self.assertEqual(got["name"], "caf%s %s%s%s %s" % ((fffd,) * 5))
+        self.assertEqual(got["storage"], storage)
+        self.assertNotIn("extra", got)
+
+        written = site.read("config/db.json")
+        self.assertIn(("lob%sby %s!" % (fffd, fffd)).encode(), written)
+        lobby = json.loads(written)["process"]["cam-lobby"]
+        self.assertEqual(lobby["reference"], "lob%sby %s!" % (fffd, fffd))
+        self.assertEqual(list(lobby), ["id", "reference", "config", "created_at", "order"])
+        first = lobby["config"]["input"][0]
+        self.assertEqual(first["address"], "rtsp://10.0.0.21:554/stream1")
+        self.assertEqual(first["options"], ["-rtsp_transport", "tcp", "-timeout", "5000000"])
 
     def test_deep_nesting_in_valid_places(self):
         # Deep values where any JSON value is allowed (metadata, a key the

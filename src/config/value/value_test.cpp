@@ -500,6 +500,20 @@ TEST(TenantList, DecodesBase64JSONPieces) {
   EXPECT_FALSE(v->Set(t1 + ", " + t2));
 }
 
+TEST(TenantList, ReadsBrokenTextAsTheConfigurationFileDoes) {
+  // The tenants go through the same JSON reader as the files: text that is
+  // not UTF-8 and lone surrogate escapes read as U+FFFD, keys fold in the
+  // Unicode sense, and a number too large for a double under an unknown key
+  // is skipped.
+  Tenants field;
+  auto v = NewTenantList(&field, std::nullopt, ",");
+  ASSERT_TRUE(v->Set(Base64("{\"domain\": \"t\xe9\\ud800\", \"u\xc5\xbf" "ers\": [\"x\"], "
+                            "\"extra\": 1e400}")));
+  ASSERT_EQ(field->size(), 1u);
+  EXPECT_EQ((*field)[0].Domain, "t\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_THAT(*(*field)[0].Users, ElementsAre("x"));
+}
+
 TEST(TenantList, ValidateStopsAtTheFirstProblem) {
   Tenants field;
   auto v = NewTenantList(&field, std::nullopt, ",");

@@ -223,17 +223,28 @@ void DecodeUnsigned(Decoder& d, uint64_t& out, uint64_t max, std::string_view na
   }
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
+bool EqualFoldKey(std::string_view name, std::string_view key) {
+  auto lower = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  };
+  size_t i = 0;
+  size_t j = 0;
+  while (i < name.size() && j < key.size()) {
+    const unsigned char n = lower(static_cast<unsigned char>(name[i]));
+    std::string_view rest = key.substr(j);
+    if (rest.starts_with("\xE2\x84\xAA")) {
+      if (n != 'k') return false;
+      j += 3;
+    } else if (rest.starts_with("\xC5\xBF")) {
+      if (n != 's') return false;
+      j += 2;
+    } else {
+      if (n != lower(static_cast<unsigned char>(key[j]))) return false;
+      ++j;
+    }
+    ++i;
   }
-  return true;
+  return i == name.size() && j == key.size();
 }
 
 }  // namespace internal

@@ -20,7 +20,11 @@
 
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <type_traits>
+
+#include "encoding/json/utf8.h"
 
 namespace orva::encoding::json {
 
@@ -57,9 +61,23 @@ inline void SkipWhitespace(InputStream& is) {
   is.token = p;
 }
 
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+// Text is not checked by the parser: its bytes are copied as they are, and
+// those that are not UTF-8 are replaced afterwards (TapeBuilder::Text).
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The parser's encoding: UTF-8, except that the \u escape of a surrogate
+// that is not half of a pair stands for U+FFFD. (The parser refuses a lone
+// high surrogate itself; RewriteForParser below deals with those.) Source
+// and target are one type, so that the bytes of a string are copied.
+struct Utf8 : rapidjson::UTF8<char> {
+  template <class OutputStream>
+  static void Encode(OutputStream& os, unsigned codepoint) {
+    if (codepoint >= 0xD800 && codepoint <= 0xDFFF) codepoint = 0xFFFD;
+    rapidjson::UTF8<char>::Encode(os, codepoint);
+  }
+};
+using Reader = rapidjson::GenericReader<Utf8, Utf8>;
 
 std::string DescribeByte(std::string_view input, size_t offset) {
   if (offset >= input.size()) return "end of input";
@@ -102,8 +120,6 @@ std::string ParseErrorText(rapidjson::ParseErrorCode code) {
       return "invalid escape or control character in a string";
     case rapidjson::kParseErrorStringMissQuotationMark:
       return "missing the closing quotation mark of a string";
-    case rapidjson::kParseErrorStringInvalidEncoding:
-      return "invalid UTF-8 in a string";
     case rapidjson::kParseErrorNumberTooBig:
       return "number too big to be stored";
     case rapidjson::kParseErrorNumberMissFraction:
@@ -133,10 +149,14 @@ class TapeBuilder {
   using Ch = char;
   using SizeType = rapidjson::SizeType;
 
-  TapeBuilder(Decoder& d, const Stream& is) : d_(d), is_(is) {}
+  // `repair`: the input holds bytes that are not UTF-8, which each stand
+  // for U+FFFD in the strings they are part of.
+  TapeBuilder(Decoder& d, const Stream& is, bool repair) : d_(d), is_(is), repair_(repair) {}
 
+  // Why a handler stopped the parser, and where.
   bool depth_exceeded() const { return depth_exceeded_; }
-  uint64_t depth_offset() const { return depth_offset_; }
+  bool too_large() const { return too_large_; }
+  uint64_t stop_offset() const { return stop_offset_; }
 
   bool Null() { return Scalar(Decoder::Kind::kNull, false, 4); }
   bool Bool(bool b) { return Scalar(Decoder::Kind::kBool, b, b ? 4 : 5); }
@@ -188,17 +208,31 @@ class TapeBuilder {
 
   bool Text(uint8_t kind, const Ch* s, SizeType length) {
     size_t start = TextStart();
-    // Escapes are the only way the text can differ from its source; with
-    // none among the first `length` bytes the source is exactly the text.
-    bool escaped = std::memchr(d_.input_.data() + start + 1, '\\', length) != nullptr;
+    // Escapes are the only way the parsed text can differ from its source;
+    // with none among the first `length` bytes the source is exactly the
+    // text. (The parser copies bytes that are not UTF-8 unchanged.)
+    const char* source = d_.input_.data() + start + 1;
+    bool escaped = std::memchr(source, '\\', length) != nullptr;
+    std::string_view text(escaped ? s : source, length);
     Decoder::Token t{};
     t.offset = start;
     t.kind = kind;
     t.size = length;
-    if (escaped) {
+    if (repair_ && !internal::IsUtf8(text)) {
+      const size_t at = d_.arena_.size();
+      internal::AppendValidUtf8(d_.arena_, text);
+      // Token fields hold arena positions in 32 bits.
+      if (d_.arena_.size() > std::numeric_limits<uint32_t>::max()) {
+        too_large_ = true;
+        stop_offset_ = start;
+        return false;
+      }
+      t.in_arena = true;
+      t.data = static_cast<uint32_t>(at);
+      t.size = static_cast<uint32_t>(d_.arena_.size() - at);
+    } else if (escaped) {
       size_t at = d_.arena_.size();
       d_.arena_.append(s, length);
-      ReplaceLoneSurrogates(d_.arena_.data() + at, length);
       t.in_arena = true;
       t.data = static_cast<uint32_t>(at);
     }
@@ -206,25 +240,11 @@ class TapeBuilder {
     return true;
   }
 
-  // The parser turns an escaped low surrogate without its high half
-  // ("\udc00") into the three bytes of the surrogate itself, which are not
-  // UTF-8; it stands for U+FFFD, of the same length.
-  static void ReplaceLoneSurrogates(char* p, size_t n) {
-    for (size_t i = 0; i + 2 < n; ++i) {
-      if (static_cast<unsigned char>(p[i]) == 0xED && static_cast<unsigned char>(p[i + 1]) >= 0xA0) {
-        p[i] = static_cast<char>(0xEF);
-        p[i + 1] = static_cast<char>(0xBF);
-        p[i + 2] = static_cast<char>(0xBD);
-        i += 2;
-      }
-    }
-  }
-
   bool Begin(Decoder::Kind kind) {
     size_t start = Tell();
     if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
       depth_exceeded_ = true;
-      depth_offset_ = start;
+      stop_offset_ = start;
       return false;
     }
     open_.push_back(d_.tape_.size());
@@ -246,52 +266,152 @@ class TapeBuilder {
 
   Decoder& d_;
   const Stream& is_;
+  const bool repair_;
   std::vector<size_t> open_;
   bool depth_exceeded_ = false;
-  uint64_t depth_offset_ = 0;
+  bool too_large_ = false;
+  uint64_t stop_offset_ = 0;
 };
 
 namespace {
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF). Runs of ASCII go eight bytes at a time.
-bool IsUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of the four hexadecimal digits at s[i], or -1.
+int Hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d;
+    if (IsDigit(c)) {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Rewrites each \u escape of a high surrogate that no escape of a low one
+// follows into \uFFFD, in the string whose text starts at s[i]. Returns
+// the index after its closing quote (or the end).
+size_t RewriteString(std::string& s, size_t i, bool& changed) {
+  while (i < s.size()) {
+    if (s[i] == '"') return i + 1;
+    if (s[i] != '\\') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size() || s[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const int high = Hex4(s, i + 2);
+    if (high < 0xD800 || high > 0xDBFF) {
+      i += 2;  // also for bad digits, which the parser refuses
+      continue;
+    }
+    if (i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      const int low = Hex4(s, i + 8);
+      if (low < 0) {
+        i += 6;  // bad digits in the second escape are refused, as a pair
+        continue;
+      }
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
         continue;
       }
     }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (i + 1 >= n || !cont(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (i + 2 >= n || !cont(i + 1) || !cont(i + 2)) return false;
-      if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F)) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (i + 3 >= n || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-      if ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
+    // The escape that follows, if any, is read on its own.
+    s.replace(i + 2, 4, "FFFD");
+    changed = true;
+    i += 6;
   }
-  return true;
+  return i;
 }
 
-constexpr unsigned kFastParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Rewrites the number that starts at s[i] into "0e000..." (after its
+// sign) when it may be too large for the parser, which refuses anything
+// beyond the range of a double. Returns the index after the number; one
+// that breaks the number syntax is left alone for the parser to refuse.
+size_t RewriteNumber(std::string& s, size_t i, bool& changed) {
+  const size_t n = s.size();
+  if (s[i] == '-') ++i;
+  const size_t digits = i;
+  if (i >= n || !IsDigit(s[i])) return i;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  // The parser's limits are 308 integer digits and an exponent of 308.
+  constexpr size_t kSafe = 300;
+  bool large = i - digits > kSafe;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !IsDigit(s[i])) return i;
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const bool negative = i < n && s[i] == '-';
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    if (i >= n || !IsDigit(s[i])) return i;
+    size_t exponent = 0;
+    for (; i < n && IsDigit(s[i]); ++i) {
+      if (exponent <= kSafe) exponent = exponent * 10 + static_cast<size_t>(s[i] - '0');
+    }
+    if (!negative && exponent > kSafe) large = true;
+  }
+  if (large) {
+    // Ends in exponent digits, like any number the next byte cannot
+    // continue; so the parser sees a number of the same extent.
+    s.replace(digits, i - digits, i - digits, '0');
+    s[digits + 1] = 'e';
+    changed = true;
+  }
+  return i;
+}
+
+// The parser refuses two forms that are read here: the \u escape of a
+// high surrogate without its low half (read as U+FFFD, like a lone low
+// one), and a number beyond the range of a double (which a field that
+// wants a number refuses, and which is skipped like any other value under
+// a key that matches no field). This rewrites both in `s`, a copy of the
+// input, byte for byte, so that every offset stays the same; the tape
+// takes the text of numbers from the input itself. Returns whether
+// anything changed.
+//
+// Before the first syntax error the parser and this scan agree on what
+// is inside a string: a backslash always begins an escape of two bytes or
+// more, and outside a string it is an error. What lies beyond the first
+// error is never read.
+bool RewriteForParser(std::string& s) {
+  bool changed = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      i = RewriteString(s, i + 1, changed);
+    } else if (c == '-' || IsDigit(c)) {
+      i = RewriteNumber(s, i, changed);
+    } else {
+      ++i;
+    }
+  }
+  return changed;
+}
+
+bool IsRewritable(rapidjson::ParseErrorCode code) {
+  return code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid ||
+         code == rapidjson::kParseErrorNumberTooBig;
+}
 
 }  // namespace
 
@@ -310,41 +430,63 @@ void Decoder::Parse(bool terminated) {
     has_syntax_error_ = true;
     syntax_error_ = MakeSyntaxError(0, "the document is too large");
   } else {
-    // The quick way needs the terminating NUL and checks the encoding of
-    // the whole text beforehand. Anything it does not accept is parsed
-    // again the careful way, which finds and positions the fault.
-    bool parsed = false;
-    if (terminated && IsUtf8(input_)) {
-      rapidjson::StringStream is(input_.data());
-      TapeBuilder<rapidjson::StringStream> builder(*this, is);
-      rapidjson::Reader reader;
-      parsed = !reader.Parse<kFastParseFlags>(is, builder).IsError();
-      if (!parsed) {
+    const bool repair = !internal::IsUtf8(input_);
+    struct Outcome {
+      rapidjson::ParseResult result;
+      bool depth_exceeded = false;
+      bool too_large = false;
+      uint64_t stop_offset = 0;
+    };
+    // Parses `text` (the input or its rewritten copy) onto the tape. The
+    // quick way needs the terminating NUL; what it does not accept is
+    // parsed again the careful way, which finds and positions the fault,
+    // unless a rewrite of the text comes first.
+    auto parse = [&](std::string_view text, bool with_nul) {
+      Outcome o;
+      if (with_nul) {
+        rapidjson::StringStream is(text.data());
+        TapeBuilder<rapidjson::StringStream> builder(*this, is, repair);
+        o.result = Reader().Parse<kParseFlags>(is, builder);
+        if (!o.result.IsError() || IsRewritable(o.result.Code())) return o;
         tape_.clear();
         arena_.clear();
       }
+      InputStream is{text.data(), text.data(), text.data() + text.size()};
+      TapeBuilder<InputStream> builder(*this, is, repair);
+      o.result = Reader().Parse<kParseFlags>(is, builder);
+      o.depth_exceeded = builder.depth_exceeded();
+      o.too_large = builder.too_large();
+      o.stop_offset = builder.stop_offset();
+      return o;
+    };
+    Outcome o = parse(input_, terminated);
+    std::string rewritten;
+    if (o.result.IsError() && IsRewritable(o.result.Code())) {
+      rewritten.assign(input_);
+      if (RewriteForParser(rewritten)) {
+        tape_.clear();
+        arena_.clear();
+        o = parse(rewritten, true);
+      }
     }
-    if (!parsed) {
-      InputStream is{input_.data(), input_.data(), input_.data() + input_.size()};
-      TapeBuilder<InputStream> builder(*this, is);
-      rapidjson::Reader reader;
-      rapidjson::ParseResult r = reader.Parse<kParseFlags>(is, builder);
-      if (r.IsError()) {
-        has_syntax_error_ = true;
-        if (builder.depth_exceeded()) {
-          syntax_error_ = MakeSyntaxError(static_cast<int64_t>(builder.depth_offset()),
-                                          "exceeded the maximum nesting depth of " +
-                                              std::to_string(kMaxDepth));
+    if (o.result.IsError()) {
+      has_syntax_error_ = true;
+      if (o.depth_exceeded) {
+        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(o.stop_offset),
+                                        "exceeded the maximum nesting depth of " +
+                                            std::to_string(kMaxDepth));
+      } else if (o.too_large) {
+        syntax_error_ =
+            MakeSyntaxError(static_cast<int64_t>(o.stop_offset), "the document is too large");
+      } else {
+        size_t at = o.result.Offset();
+        std::string message;
+        if (at >= input_.size()) {
+          message = "unexpected end of JSON input";
         } else {
-          size_t at = r.Offset();
-          std::string message;
-          if (at >= input_.size()) {
-            message = "unexpected end of JSON input";
-          } else {
-            message = ParseErrorText(r.Code()) + ", found " + DescribeByte(input_, at);
-          }
-          syntax_error_ = MakeSyntaxError(static_cast<int64_t>(at), std::move(message));
+          message = ParseErrorText(o.result.Code()) + ", found " + DescribeByte(input_, at);
         }
+        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(at), std::move(message));
       }
     }
   }

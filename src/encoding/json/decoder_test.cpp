@@ -33,8 +33,16 @@ TEST(Decoder, SyntaxErrorsArePositioned) {
       {"NUL inside a string", "[\"a\0b\"]"s, 3, "invalid NUL byte in the input"},
       {"control byte in a string", "[\"a\tb\"]", 3,
        "invalid escape or control character in a string, found byte 0x09"},
-      {"invalid UTF-8", "[\"ok\", \"\xff\"]", 8, "invalid UTF-8 in a string, found byte 0xff"},
-      {"surrogate as UTF-8", "[\"\xed\xa0\x80\"]", 2, "invalid UTF-8 in a string, found byte 0xed"},
+      {"byte not UTF-8 outside a string", "[\"\xff\", \xff]", 6, "invalid value, found byte 0xff"},
+      {"bad digits after a high surrogate", "[\"\\ud800\\u12x4\"]", 2,
+       "invalid hexadecimal digits in a \\u escape, found '\\'"},
+      {"string ends after a high surrogate", "[\"\\ud800", 8, "unexpected end of JSON input"},
+      {"text after a large number", "[1e400x]", 6,
+       "missing a comma or ']' after an array element, found 'x'"},
+      {"large number followed by an exponent", "[-1e400e5]", 7,
+       "missing a comma or ']' after an array element, found 'e'"},
+      {"large number without fraction digits", "[1" + std::string(400, '0') + ".]", 1,
+       "number too big to be stored, found '1'"},
       {"bad escape", "[\"\\x\"]", 2, "invalid escape or control character in a string, found '\\'"},
       {"leading zero", "[01]", 2, "missing a comma or ']' after an array element, found '1'"},
   };
@@ -70,6 +78,73 @@ TEST(Decoder, WellFormedEdgesAreAccepted) {
     Value v;
     ASSERT_TRUE(Decode(c.input, v).has_value()) << c.input;
     EXPECT_EQ(v, c.want) << c.input;
+  }
+}
+
+// Text the server's own reader accepts although it is not valid: each byte
+// that is not part of a valid UTF-8 sequence, and each \u escape of a
+// surrogate that is not half of a pair, reads as U+FFFD (EF BF BD). The
+// file written afterwards holds the replacement characters.
+TEST(Decoder, BrokenTextReadsAsReplacementCharacters) {
+  struct Case {
+    std::string name;
+    std::string source;   // between the quotes, as in the file
+    std::string decoded;  // "~" stands for U+FFFD
+    std::string written;  // the string's encoding, U+FFFD as "~" too
+  };
+  const Case cases[] = {
+      {"Latin-1 text", "caf\xe9 cr\xe8me", "caf~ cr~me", "\"caf~ cr~me\""},
+      {"lone continuation byte", "a\x80z", "a~z", "\"a~z\""},
+      {"continuation bytes after a whole sequence", "\xc3\xa9\xa9\xbf", "\xc3\xa9~~",
+       "\"\xc3\xa9~~\""},
+      {"overlong two-byte form of '/'", "\xc0\xaf", "~~", "\"~~\""},
+      {"overlong three-byte form", "\xe0\x80\xaf", "~~~", "\"~~~\""},
+      {"overlong four-byte form", "\xf0\x80\x80\xaf", "~~~~", "\"~~~~\""},
+      {"truncated sequence before ASCII", "\xe2\x82z", "~~z", "\"~~z\""},
+      {"truncated sequence at the end", "\xf0\x9f\x98", "~~~", "\"~~~\""},
+      {"truncated sequence before a whole one", "\xe2\xc3\xa9", "~\xc3\xa9", "\"~\xc3\xa9\""},
+      {"encoded surrogate", "\xed\xa0\x80\xed\xbf\xbf", "~~~~~~", "\"~~~~~~\""},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "~~~~", "\"~~~~\""},
+      {"bytes that never occur", "\xf5\xfe\xff", "~~~", "\"~~~\""},
+      {"U+FFFD itself is kept", "\xef\xbf\xbd", "~", "\"~\""},
+      {"raw byte after an escape", "\\u00e9\xa9", "\xc3\xa9~", "\"\xc3\xa9~\""},
+      {"escape after a raw lead byte", "\xc3\\u00a9", "~\xc2\xa9", "\"~\xc2\xa9\""},
+      {"raw byte next to escapes that are written back", "<\xff\\n", "<~\n",
+       "\"\\u003c~\\n\""},
+      {"lone high surrogate at the end", "\\ud800", "~", "\"~\""},
+      {"lone high surrogate before text", "\\udbffx", "~x", "\"~x\""},
+      {"high surrogate before an escape that is not a low one", "\\ud800\\u0041", "~A", "\"~A\""},
+      {"high surrogate before another escape", "\\ud83d\\t", "~\t", "\"~\\t\""},
+      {"high surrogate before a pair", "\\ud800\\ud83d\\ude00", "~\xf0\x9f\x98\x80",
+       "\"~\xf0\x9f\x98\x80\""},
+      {"two high surrogates", "\\ud800\\udbff", "~~", "\"~~\""},
+      {"lone low surrogate", "\\udfff", "~", "\"~\""},
+      {"pair in the wrong order", "\\ude00\\ud83d", "~~", "\"~~\""},
+      {"escaped backslash before 'u'", "\\\\ud800", "\\ud800", "\"\\\\ud800\""},
+      {"whole pair", "\\uD83D\\uDE00", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  auto fffd = [](std::string s) {
+    for (size_t at; (at = s.find('~')) != std::string::npos;) s.replace(at, 1, "\xef\xbf\xbd");
+    return s;
+  };
+  for (const Case& c : cases) {
+    const std::string want = fffd(c.decoded);
+    const std::string doc = "{\"" + c.source + "\": [\"" + c.source + "\"]}";
+    // A std::string is read the quick way, a view the careful one.
+    for (bool quick : {true, false}) {
+      SCOPED_TRACE(c.name + (quick ? " (quick)" : " (careful)"));
+      Value v;
+      auto st = quick ? Decode(doc, v) : Decode(std::string_view(doc), v);
+      ASSERT_TRUE(st.has_value()) << st.error().Message();
+      ASSERT_TRUE(v.IsObject());
+      ASSERT_EQ(v.AsObject().size(), 1u);
+      const auto& [key, list] = *v.AsObject().begin();
+      EXPECT_EQ(key, want);  // keys too
+      ASSERT_EQ(list, Value(Value::Array{want}));
+      std::string written;
+      ASSERT_TRUE(AppendCompact(written, list.AsArray()[0]).has_value());
+      EXPECT_EQ(written, fffd(c.written));
+    }
   }
 }
 
@@ -178,9 +253,14 @@ TEST(Decoder, TextInAStringReadsLikeAnyOtherText) {
       "{\"k\\u0041y\": \"\\\"\", \"\\\\\": 0, \"\": \"\"}",
       "[\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\", \"\xef\xbf\xbd\"]",
       "\"top\"", "  12  ", "null", "[[[[]]], {}]",
-      // Invalid text, each fault in another place.
+      // Text that reads as replacement characters, and large numbers.
       "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc0\xaf\"]",
-      "[\"\xe0\x80\xaf\"]", "[\"ok\"] \xff", "\xef\xbb\xbf[]", "[\"a\tb\"]", "[\"\\x\"]",
+      "[\"\xe0\x80\xaf\"]", "{\"caf\xe9\": \"\\u00e9\xff\\n\", \"\\ud800\": [\"\\ud800\\u0041\"]}",
+      "[\"\\\\ud800\", \"\\udbff\\udfff\", \"\\ud800\\ud800\\udc00\", \"\\ud800\"]",
+      "[1e400, -1E+0400, 1" + std::string(400, '0') + ", 0.5e-400, \"1e400\", 1e308]",
+      // Faults.
+      "[\"ok\"] \xff", "\xef\xbb\xbf[]", "[\"a\tb\"]", "[\"\\x\"]", "[\"\\ud800\\u12x4\"]",
+      "[\"\\ud800", "[\"\\ud800\"] [1e400,", "[1e400e1]", "[\"\xff\" x]",
       "[1,]", "{\"a\" 1}", "[01]", "[1e]", "[-]", "[\"abc", "{\"a\":", "[] []", "",
   };
   for (const std::string& text : cases) {

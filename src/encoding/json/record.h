@@ -57,8 +57,11 @@ void EncodeMember(Writer& w, const typename MemberPointer<decltype(Member)>::Rec
   C::Encode(w, r.*Member);
 }
 
-// ASCII-only case-insensitive equality of keys.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+// Whether the input key `key` equals the field name `name` without regard
+// to letter case, as Unicode simple case folding has it. Field names are
+// ASCII; the only other characters that fold to an ASCII letter are
+// U+212A KELVIN SIGN (k) and U+017F LATIN SMALL LETTER LONG S (s).
+bool EqualFoldKey(std::string_view name, std::string_view key);
 }  // namespace internal
 
 // One table entry: the JSON key and the member it binds.
@@ -75,13 +78,13 @@ class Fields {
   Fields(std::initializer_list<FieldSpec<R>> entries) : entries_(entries) {}
 
   // The entry for an input key: an exact match wins, otherwise the first
-  // entry equal to it without regard to ASCII letter case.
+  // entry equal to it without regard to letter case (EqualFoldKey).
   const FieldSpec<R>* Find(std::string_view key) const {
     for (const FieldSpec<R>& f : entries_) {
       if (f.key == key) return &f;
     }
     for (const FieldSpec<R>& f : entries_) {
-      if (internal::EqualFoldASCII(f.key, key)) return &f;
+      if (internal::EqualFoldKey(f.key, key)) return &f;
     }
     return nullptr;
   }

@@ -208,6 +208,93 @@ TEST(Record, KeysMatchWithoutLetterCaseAndExactMatchWins) {
   }
 }
 
+struct Folded {
+  int64_t k = 0;
+  int64_t upper_k = 0;
+  int64_t mask = 0;
+  int64_t id = 0;
+  static const Fields<Folded>& JsonFields() {
+    static const Fields<Folded> f{
+        Field<&Folded::k>("k"),
+        Field<&Folded::upper_k>("K"),
+        Field<&Folded::mask>("mask"),
+        Field<&Folded::id>("id"),
+    };
+    return f;
+  }
+};
+
+TEST(Record, KeysFoldAsInUnicodeBeyondASCII) {
+  // U+212A KELVIN SIGN folds to k, U+017F LATIN SMALL LETTER LONG S to s;
+  // the dotted and dotless i (U+0130, U+0131) fold to no ASCII letter.
+  struct Case {
+    std::string input;
+    int64_t k, upper_k, mask, id;
+  };
+  const Case cases[] = {
+      {"{\"\xe2\x84\xaa\": 1}", 1, 0, 0, 0},  // no exact match: the first entry
+      {"{\"K\": 2}", 0, 2, 0, 0},              // an exact match wins
+      {"{\"\xe2\x84\xaa\": 3, \"K\": 4}", 3, 4, 0, 0},
+      {"{\"ma\xc5\xbfk\": 5}", 0, 0, 5, 0},
+      {"{\"MA\xc5\xbf\xe2\x84\xaa\": 6}", 0, 0, 6, 0},
+      {"{\"ma\\u017F\\u212a\": 7}", 0, 0, 7, 0},  // escaped: keys match once decoded
+      {"{\"\xe2\x84\xaa\xe2\x84\xaa\": 8, \"ma\xc5\xbf\": 8, \"\xc5\xbf\": 8}", 0, 0, 0, 0},
+      {"{\"\xc4\xb0" "d\": 9, \"\xc4\xb1" "d\": 9, \"\xc4\xb0\": 9}", 0, 0, 0, 0},
+      {"{\"I\xe2\x84\xaa\": 10, \"\xe2\x84\xaa\xff\": 10}", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Folded got;
+    ASSERT_TRUE(Decode(c.input, got).has_value()) << c.input;
+    EXPECT_EQ(got.k, c.k) << c.input;
+    EXPECT_EQ(got.upper_k, c.upper_k) << c.input;
+    EXPECT_EQ(got.mask, c.mask) << c.input;
+    EXPECT_EQ(got.id, c.id) << c.input;
+  }
+}
+
+TEST(Record, NumbersBeyondADoubleAreSkippedButNotBound) {
+  const std::string huge = "1" + std::string(400, '0');
+  // Under keys that match no field they are skipped like any value, the
+  // same way by both parsers.
+  const std::string skipped = "{\"x\": 1e400, \"id\": \"\\ud800\", \"y\": [-1E+0400, " + huge +
+                              ", {\"z\": 12.5e99999999999}], \"created_at\": 7, \"w\": 1e400}";
+  for (bool quick : {true, false}) {
+    Job job;
+    auto st = quick ? Decode(skipped, job) : Decode(std::string_view(skipped), job);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_EQ(job.id, "\xef\xbf\xbd");
+    EXPECT_EQ(job.created_at, 7);
+  }
+  // Bound to a field they are type errors, also inside free-form values.
+  struct Case {
+    std::string input;
+    std::string value;
+    std::string expected;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"{\"limits\": {\"cpu\": 1e400}}", "1e400", "float64", "limits.cpu"},
+      {"{\"limits\": {\"cpu\": -" + huge + "}}", "-" + huge, "float64", "limits.cpu"},
+      {"{\"created_at\": 1e400}", "1e400", "int64", "created_at"},
+      {"{\"meta\": {\"a\": [1, 1e400]}}", "1e400", "float64", "meta"},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    auto st = Decode(c.input, job);
+    ASSERT_FALSE(st.has_value()) << c.input;
+    const TypeError* te = st.error().Detail<TypeError>();
+    ASSERT_NE(te, nullptr) << c.input << ": " << st.error().Message();
+    EXPECT_EQ(te->expected, c.expected) << c.input;
+    EXPECT_EQ(te->field, c.field) << c.input;
+    EXPECT_EQ(te->value, "number " + c.value) << c.input;
+    EXPECT_EQ(te->offset, static_cast<int64_t>(c.input.find(c.value))) << c.input;
+  }
+  // Many digits of a number that fits are read as its value.
+  Job job;
+  ASSERT_TRUE(Decode("{\"limits\": {\"cpu\": " + huge + "e-398}}", job).has_value());
+  EXPECT_EQ(job.limits.cpu, 100.0);
+}
+
 TEST(Record, NullAndRepeatedKeysFollowTheMergeRules) {
   Job job;
   job.id = "keep";

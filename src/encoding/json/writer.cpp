@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "encoding/json/utf8.h"
+
 namespace orva::encoding::json {
 
 namespace {
@@ -21,31 +23,6 @@ constexpr auto kPlain = [] {
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
-
-inline bool Cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i] (>= 0x80), or 0 when
-// the byte does not start one. Overlong forms, surrogates and code points
-// above U+10FFFF are invalid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  size_t left = s.size() - i;
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && Cont(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !Cont(p[1]) || !Cont(p[2])) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // ",\n" and the indentation of the deepest levels written in one piece;
 // deeper ones add the rest in further pieces.
@@ -119,7 +96,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t n = Utf8Length(s, i);
+      size_t n = internal::Utf8Length(s, i);
       // U+2028 and U+2029 end lines in some script readers.
       bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
