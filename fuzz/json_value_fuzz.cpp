@@ -1,25 +1,67 @@
 // Any input either fails with a positioned error or decodes into a value
-// whose encoding decodes back to the same value.
+// whose encoding decodes back to the same value. Text in a std::string
+// takes the quick parse and a view the careful one: both give the same
+// value or the same error, and every decoded string is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/json.h"
+#include "encoding/json/utf8.h"
 
 namespace json = orva::encoding::json;
 
+namespace {
+
+bool AllTextIsUtf8(const json::Value& root) {
+  std::vector<const json::Value*> todo{&root};
+  while (!todo.empty()) {
+    const json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->IsString() && !json::internal::IsUtf8(v->AsString())) return false;
+    if (v->IsArray()) {
+      for (const json::Value& e : v->AsArray()) todo.push_back(&e);
+    } else if (v->IsObject()) {
+      for (const auto& [k, e] : v->AsObject()) {
+        if (!json::internal::IsUtf8(k)) return false;
+        todo.push_back(&e);
+      }
+    }
+  }
+  return true;
+}
+
+int64_t OffsetOf(const orva::errors::Error& e) {
+  if (const auto* se = e.Detail<json::SyntaxError>()) return se->offset;
+  if (const auto* te = e.Detail<json::TypeError>()) return te->offset;
+  return -1;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string text(input);
   json::Value v;
+  json::Value quick;
   auto st = json::Decode(input, v);
+  auto quick_st = json::Decode(text, quick);
+  if (st.has_value() != quick_st.has_value()) std::abort();
   if (!st) {
+    if (st.error().Message() != quick_st.error().Message() ||
+        OffsetOf(st.error()) != OffsetOf(quick_st.error())) {
+      std::abort();
+    }
     // Formatting the error must never fail or crash.
     (void)json::FormatError(input, st.error()).Message();
     return 0;
   }
+  if (!(quick == v) || !AllTextIsUtf8(v)) std::abort();
   auto encoded = json::Encode(v);
-  if (!encoded) return 0;  // numbers that do not fit a double
+  if (!encoded) return 0;
   json::Value again;
   if (!json::Decode(*encoded, again) || !(again == v)) std::abort();
   return 0;

@@ -54,7 +54,10 @@ class Decoder {
   void Null();
   bool Bool();
   std::string_view Number();  // the number's text as written ("-1.5e3")
-  std::string_view String();  // unescaped
+  // Unescaped and always valid UTF-8: a byte that is not part of a valid
+  // sequence, and a \u escape of a surrogate that is not half of a pair,
+  // each read as U+FFFD.
+  std::string_view String();
   // The text of the next value, a string or number, without consuming it
   // (so that a codec can still report a Mismatch on it).
   std::string_view PeekText() const;

@@ -14,8 +14,9 @@
 
 namespace orva::encoding::json {
 
-// The input is not well-formed JSON (also: NUL byte, trailing content,
-// nesting deeper than kMaxDepth, invalid UTF-8 inside a string).
+// The input is not well-formed JSON (also: a NUL byte, trailing content,
+// nesting deeper than kMaxDepth). Text that is not UTF-8 is no syntax
+// error: each invalid byte of a string reads as U+FFFD.
 struct SyntaxError {
   int64_t offset = 0;   // byte offset of the fault
   std::string message;  // e.g. "missing a comma or ']' after an array element"
