@@ -252,10 +252,10 @@ TEST(Record, KeysFoldAsInUnicodeBeyondASCII) {
   }
 }
 
-TEST(Record, NumbersBeyondADoubleAreSkippedButNotBound) {
+TEST(Record, NumbersBeyondADoubleAreSkippedUnderUnknownKeys) {
   const std::string huge = "1" + std::string(400, '0');
-  // Under keys that match no field they are skipped like any value, the
-  // same way by both parsers.
+  // They are skipped like any value, the same way by both parsers (bound
+  // to a field they are type errors: TypeErrorsNameTypeFieldAndOffset).
   const std::string skipped = "{\"x\": 1e400, \"id\": \"\\ud800\", \"y\": [-1E+0400, " + huge +
                               ", {\"z\": 12.5e99999999999}], \"created_at\": 7, \"w\": 1e400}";
   for (bool quick : {true, false}) {
@@ -264,30 +264,6 @@ TEST(Record, NumbersBeyondADoubleAreSkippedButNotBound) {
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(job.id, "\xef\xbf\xbd");
     EXPECT_EQ(job.created_at, 7);
-  }
-  // Bound to a field they are type errors, also inside free-form values.
-  struct Case {
-    std::string input;
-    std::string value;
-    std::string expected;
-    std::string field;
-  };
-  const Case cases[] = {
-      {"{\"limits\": {\"cpu\": 1e400}}", "1e400", "float64", "limits.cpu"},
-      {"{\"limits\": {\"cpu\": -" + huge + "}}", "-" + huge, "float64", "limits.cpu"},
-      {"{\"created_at\": 1e400}", "1e400", "int64", "created_at"},
-      {"{\"meta\": {\"a\": [1, 1e400]}}", "1e400", "float64", "meta"},
-  };
-  for (const Case& c : cases) {
-    Job job;
-    auto st = Decode(c.input, job);
-    ASSERT_FALSE(st.has_value()) << c.input;
-    const TypeError* te = st.error().Detail<TypeError>();
-    ASSERT_NE(te, nullptr) << c.input << ": " << st.error().Message();
-    EXPECT_EQ(te->expected, c.expected) << c.input;
-    EXPECT_EQ(te->field, c.field) << c.input;
-    EXPECT_EQ(te->value, "number " + c.value) << c.input;
-    EXPECT_EQ(te->offset, static_cast<int64_t>(c.input.find(c.value))) << c.input;
   }
   // Many digits of a number that fits are read as its value.
   Job job;
@@ -371,6 +347,13 @@ TEST(Record, TypeErrorsNameTypeFieldAndOffset) {
       {R"({"primary": {"cleanup": [{"purge_on_delete": "yes"}]}})", R"("yes")", "bool",
        "primary.cleanup.purge_on_delete", "string"},
       {R"(  "top")", R"("top")", "object", "", "string"},
+      // Numbers beyond a double are well-formed but fit no field, nor a
+      // free-form value.
+      {R"({"limits": {"cpu": 1e400}})", "1e400", "float64", "limits.cpu", "number 1e400"},
+      {"{\"limits\": {\"cpu\": -" + std::string(309, '9') + "}}", "-" + std::string(309, '9'),
+       "float64", "limits.cpu", "number -" + std::string(309, '9')},
+      {R"({"created_at": 1e400})", "1e400", "int64", "created_at", "number 1e400"},
+      {R"({"meta": {"a": [1, 1E+0400]}})", "1E+0400", "float64", "meta", "number 1E+0400"},
   };
   for (const Case& c : cases) {
     Job job;
