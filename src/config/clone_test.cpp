@@ -1,13 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "config/config.h"
+#include "testing/support/env.h"
 
 namespace orva::config {
 namespace {
 
 using ::testing::ElementsAre;
+using orva::testing::support::ScopedEnv;
 
 ConfigPtr MustNew() {
   auto c = New();
@@ -50,9 +51,10 @@ TEST(Clone, SharesNothingWithTheSource) {
   EXPECT_THAT(*(*copy->data.API.Auth.Auth0.Tenants)[0].Users, ElementsAre("u1", "u2"));
 
   // The copy's registry is bound to the copy's record.
-  setenv("ORVA_LOG_LEVEL", "debug", 1);
-  copy->Merge();
-  unsetenv("ORVA_LOG_LEVEL");
+  {
+    ScopedEnv env("ORVA_LOG_LEVEL", "debug");
+    copy->Merge();
+  }
   EXPECT_EQ(copy->data.Log.Level, "debug");
   EXPECT_EQ(src->data.Log.Level, "info");
   EXPECT_EQ(MessageCount(*src), 0u);
@@ -72,12 +74,13 @@ TEST(Clone, AbsentListsAndMapsBecomeEmpty) {
 }
 
 TEST(Clone, TransfersMergedFlagsButNoMessages) {
-  setenv("ORVA_API_AUTH_USERNAME", "bob", 1);
-  setenv("ORVA_PLAYOUT_MINPORT", "not a number", 1);
-  ConfigPtr src = MustNew();
-  src->Merge();
-  unsetenv("ORVA_API_AUTH_USERNAME");
-  unsetenv("ORVA_PLAYOUT_MINPORT");
+  ConfigPtr src;
+  {
+    ScopedEnv env;
+    env.Set("ORVA_API_AUTH_USERNAME", "bob").Set("ORVA_PLAYOUT_MINPORT", "not a number");
+    src = MustNew();
+    src->Merge();
+  }
   ASSERT_TRUE(src->HasErrors());
 
   ConfigPtr copy = MustClone(*src);

@@ -1,33 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "testing/support/env.h"
 
 namespace orva::config {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-
-class ScopedEnv {
- public:
-  ScopedEnv& Set(const std::string& name, const std::string& text) {
-    setenv(name.c_str(), text.c_str(), 1);
-    names_.push_back(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const std::string& n : names_) unsetenv(n.c_str());
-  }
-
- private:
-  std::vector<std::string> names_;
-};
+using orva::testing::support::ScopedEnv;
 
 ConfigPtr MustNew() {
   auto c = New();

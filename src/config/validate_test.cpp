@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dns/testing/fake_server.h"
+#include "testing/support/env.h"
 
 namespace orva::config {
 namespace {
@@ -17,6 +17,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using orva::testing::support::ScopedEnv;
 
 struct Msg {
   std::string name;
@@ -294,14 +295,8 @@ TEST(ValidateTest, AutomaticTLSHostNamesAreResolved) {
 
 class ValidateEnvTest : public ::testing::Test {
  protected:
-  void Set(const char* name, const char* value) {
-    setenv(name, value, 1);
-    set_.push_back(name);
-  }
-  void TearDown() override {
-    for (const char* name : set_) unsetenv(name);
-  }
-  std::vector<const char*> set_;
+  void Set(const char* name, const char* value) { env_.Set(name, value); }
+  ScopedEnv env_;
 };
 
 TEST_F(ValidateEnvTest, MemoryAuthFollowsCredentialsFromTheEnvironment) {
@@ -323,7 +318,7 @@ TEST_F(ValidateEnvTest, MemoryAuthFollowsCredentialsFromTheEnvironment) {
   EXPECT_TRUE(on->data.Storage.Memory.Auth.Enable);
 
   // Only one of the two from the environment: the switch stays as it is.
-  unsetenv("ORVA_STORAGE_MEMORY_AUTH_PASSWORD");
+  env_.Unset("ORVA_STORAGE_MEMORY_AUTH_PASSWORD");
   ConfigPtr one = Valid();
   one->data.Storage.Memory.Auth.Enable = false;
   one->Merge();

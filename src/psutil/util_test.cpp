@@ -9,10 +9,15 @@
 #include <semaphore>
 #include <set>
 
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
+
 namespace orva::psutil {
 namespace {
 
 using namespace std::chrono_literals;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
 
 double Ticks() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 double Logical() { return static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN)); }
@@ -146,20 +151,14 @@ TEST(ReadFileTest, LinesTrimmed) {
 }
 
 TEST(ReadFileTest, ContentLongerThanOneChunk) {
-  char tmpl[] = "/tmp/psutil_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  ScopedTempDir dir;
   std::string text;
   for (int i = 0; i < 10000; ++i) text += "  line " + std::to_string(i) + " \n";
   ASSERT_GT(text.size(), 3u * 20148);
-  FILE* f = std::fopen((dir + "/big").c_str(), "w");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  WriteFile(dir.Join("big"), text);
   Options o = Fixture("missing");
-  o.root = dir;
+  o.root = dir.path();
   auto lines = Make(o)->readFile("big");
-  std::remove((dir + "/big").c_str());
-  ::rmdir(dir.c_str());
   ASSERT_TRUE(lines.has_value());
   ASSERT_EQ(lines->size(), 10001u);
   EXPECT_EQ((*lines)[0], "line 0");

@@ -3,21 +3,25 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <filesystem>
-#include <fstream>
+
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
 
 MATCHER_P2(Entry, key, value, "") {
   return arg.key == key && arg.value == value;
@@ -95,28 +99,19 @@ TEST(ParseDotEnvTest, UnusableFiles) {
 class DotEnvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dotenv_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* k : kKeys) ::unsetenv(k);
-  }
-  void TearDown() override {
-    for (const char* k : kKeys) ::unsetenv(k);
-    std::filesystem::remove_all(dir_);
+    for (const char* k : {"ORVA_DOTENV_A", "ORVA_DOTENV_B", "ORVA_DOTENV_C"}) env_.Unset(k);
   }
   std::string Write(const std::string& text) {
-    std::string path = dir_ + "/.env";
-    std::ofstream(path) << text;
+    std::string path = dir_.Join(".env");
+    WriteFile(path, text);
     return path;
   }
-  static constexpr const char* kKeys[] = {"ORVA_DOTENV_A", "ORVA_DOTENV_B",
-                                          "ORVA_DOTENV_C"};
-  std::string dir_;
+  ScopedTempDir dir_;
+  ScopedEnv env_;
 };
 
 TEST_F(DotEnvFileTest, SetsOnlyWhatIsUnset) {
-  ::setenv("ORVA_DOTENV_A", "from-env", 1);
-  ::setenv("ORVA_DOTENV_B", "", 1);
+  env_.Set("ORVA_DOTENV_A", "from-env").Set("ORVA_DOTENV_B", "");
   LoadDotEnv(Write("ORVA_DOTENV_A=file\nORVA_DOTENV_B=file\n"
                    "ORVA_DOTENV_C=\"file # not a comment\"  # comment\n"));
   EXPECT_STREQ(std::getenv("ORVA_DOTENV_A"), "from-env");
@@ -128,14 +123,14 @@ TEST_F(DotEnvFileTest, UnusableOrMissingFileSetsNothing) {
   LoadDotEnv(Write("ORVA_DOTENV_A=1\nbroken line\nORVA_DOTENV_B=2\n"));
   EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
   EXPECT_EQ(std::getenv("ORVA_DOTENV_B"), nullptr);
-  LoadDotEnv(dir_ + "/missing.env");
-  LoadDotEnv(dir_);  // a directory opens but cannot be read
+  LoadDotEnv(dir_.Join("missing.env"));
+  LoadDotEnv(dir_.path());  // a directory opens but cannot be read
   EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
 }
 
 // A FIFO nobody writes to would block a plain open or read for ever.
 TEST_F(DotEnvFileTest, AFIFOIsIgnoredWithoutWaiting) {
-  const std::string fifo = dir_ + "/.env";
+  const std::string fifo = dir_.Join(".env");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto load = std::async(std::launch::async, [&] { LoadDotEnv(fifo); });
   if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {

@@ -1,7 +1,6 @@
 #include "app/migrate/migrate_database.h"
 #include "app/migrate/migration_plan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -10,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -23,34 +20,16 @@
 
 #include "log/console.h"
 #include "relay/store/store.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using orva::testing::support::ListDir;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
 
 constexpr char kEmptyDatabase[] = R"({
     "version": 4,
@@ -64,17 +43,13 @@ constexpr char kEmptyDatabase[] = R"({
 class MigrateDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/migrate_db_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
     db_ = dir_ + "/db.json";
     backup_ = dir_ + "/db_ff4.json";
   }
+  // Before the scratch directory goes, which cannot remove a mount point.
   void TearDown() override {
     if (mounted_) umount(dir_.c_str());
-    chmod(dir_.c_str(), 0700);
-    for (const auto& n : Names(dir_)) unlink((dir_ + "/" + n).c_str());
-    rmdir(dir_.c_str());
   }
 
   // The logger the driver uses, writing to `stream`.
@@ -122,6 +97,7 @@ class MigrateDatabaseTest : public ::testing::Test {
     return true;
   }
 
+  ScopedTempDir scratch_;
   std::string dir_, db_, backup_;
   std::vector<std::string> lines_;
   bool mounted_ = false;
@@ -141,7 +117,7 @@ TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
                     }));
   EXPECT_EQ(ReadFile(backup_), before);
   EXPECT_EQ(ReadFile(db_), ReadFile("testdata/after.json"));
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
 
   // The backup marks the migration as done.
   const std::string migrated = ReadFile(db_);
@@ -233,13 +209,13 @@ TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
   auto st = Run();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
-  EXPECT_TRUE(Names(dir_).empty());
+  EXPECT_TRUE(ListDir(dir_).empty());
 
   // A dangling link is no database either, and stays as it is.
   ASSERT_EQ(symlink("elsewhere/db.json", db_.c_str()), 0);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
   unlink(db_.c_str());
 
   // Nor is a database directory that is not there.
@@ -249,7 +225,7 @@ TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
   dir_ = absent.substr(0, absent.rfind('/'));
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(absent + "/db.json")});
-  EXPECT_TRUE(Names(dir_).empty());
+  EXPECT_TRUE(ListDir(dir_).empty());
 }
 
 // Every other way of not reading db.json stays a failure, and leaves no
@@ -275,7 +251,7 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatCannotBeReadIsAnError) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), "creating backup file failed: " + c.cause);
     EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", c.cause)});
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
     if (rmdir(db_.c_str()) != 0) unlink(db_.c_str());
   }
 }
@@ -302,7 +278,7 @@ TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
   }
   const bool blocked = stream->Contents().find(waiting) != std::string::npos;
   EXPECT_TRUE(blocked) << stream->Contents();
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
 
   // The first run backs up and stores, then lets go.
   WriteFile(backup_, before);
@@ -349,7 +325,7 @@ TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetrie
                                       "failed\" error=\"" + c.error))
         << lines_[1];
     EXPECT_EQ(lines_[2], Info("Backup removed", backup_));
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
     EXPECT_EQ(ReadFile(db_), c.db);
   }
   // Mended by hand, the database migrates on the next run.
@@ -377,7 +353,7 @@ TEST_F(MigrateDatabaseTest, PermissionProblemsStopBeforeTheBackup) {
   EXPECT_TRUE(read_only.error().Message().starts_with(
       "creating backup file failed: failed to create destination file: "))
       << read_only.error().Message();
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(MigrateDatabaseTest, ReadOnlyFileSystemStopsBeforeTheBackup) {
@@ -393,7 +369,7 @@ TEST_F(MigrateDatabaseTest, ReadOnlyFileSystemStopsBeforeTheBackup) {
       << st.error().Message();
   EXPECT_TRUE(st.error().Message().ends_with("read-only file system")) << st.error().Message();
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
@@ -417,7 +393,7 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
       << lines_[3];
   EXPECT_EQ(lines_[4], Info("Backup removed", backup_));
   EXPECT_EQ(ReadFile(db_), db);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {

@@ -2,32 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/support/env.h"
+
 namespace orva::config::vars {
 namespace {
 
 using ::testing::ElementsAre;
-
-// Sets environment variables for one test and removes them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv& Set(const std::string& name, const std::string& text) {
-    setenv(name.c_str(), text.c_str(), 1);
-    names_.push_back(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const std::string& n : names_) unsetenv(n.c_str());
-  }
-
- private:
-  std::vector<std::string> names_;
-};
+using orva::testing::support::ScopedEnv;
 
 struct Msg {
   Level level;

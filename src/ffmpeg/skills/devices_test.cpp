@@ -5,18 +5,20 @@
 
 #include <filesystem>
 
-#include "os/exec/testing/fake.h"
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::ffmpeg::skills {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using os::exec::testing::ReadFile;
-using os::exec::testing::ScopedEnv;
-using os::exec::testing::TempDir;
-using os::exec::testing::WriteFile;
-using os::exec::testing::WriteScript;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
+using orva::testing::support::WriteScript;
 
 constexpr std::string_view kCards =
     " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
@@ -64,7 +66,7 @@ class RootTest : public ::testing::Test {
     WriteFile(root_.Join(path), body);
   }
   Sources sources() const { return Sources{root_.path()}; }
-  TempDir root_;
+  ScopedTempDir root_;
 };
 
 TEST_F(RootTest, AlsaReadsBothFiles) {
@@ -166,7 +168,7 @@ class ToolsTest : public RootTest {
                 "echo \"${0##*/} $*\" >> \"" + tools_.Join("calls") + "\"\n" + std::string(body));
   }
   std::string Calls() const { return ReadFile(tools_.Join("calls")); }
-  TempDir tools_;
+  ScopedTempDir tools_;
   std::optional<ScopedEnv> path_;
 };
 

@@ -3,20 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "os/exec/testing/fake.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::ffmpeg::skills {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using os::exec::testing::ReadFile;
-using os::exec::testing::TempDir;
-using os::exec::testing::WriteScript;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteScript;
 
 // A fake FFmpeg that records its arguments and prints one small listing per
 // option; `list_exit` is the exit status of every listing run.
-std::string FakeFFmpeg(const TempDir& dir, int list_exit) {
+std::string FakeFFmpeg(const ScopedTempDir& dir, int list_exit) {
   std::string path = dir.Join("ffmpeg");
   WriteScript(path,
               "echo \"$*\" >> \"${0%/*}/calls\"\n"
@@ -40,7 +41,7 @@ std::string FakeFFmpeg(const TempDir& dir, int list_exit) {
 
 TEST(ProbeTest, RunsVersionAndEveryListInOrder) {
   for (int list_exit : {0, 1}) {
-    TempDir dir;
+    ScopedTempDir dir;
     auto skills = New(FakeFFmpeg(dir, list_exit));
     ASSERT_TRUE(skills) << skills.error().Message();
     EXPECT_EQ(ReadFile(dir.Join("calls")),
@@ -81,7 +82,7 @@ TEST(ProbeTest, VersionFailures) {
        "can't parse ffmpeg version info", false},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScopedTempDir dir;
     std::string path = dir.Join("ffmpeg");
     WriteScript(path, "echo \"$*\" >> \"${0%/*}/calls\"\n" + c.script);
     auto skills = New(path);
@@ -131,7 +132,7 @@ TEST(ProbeTest, ARunThatPrintsTooMuchFailsTheProbe) {
 }
 
 TEST(ProbeTest, FindsTheVersionOnStandardError) {
-  TempDir dir;
+  ScopedTempDir dir;
   std::string path = dir.Join("ffmpeg");
   WriteScript(path, "[ \"$1\" = -version ] && echo 'ffmpeg version 4.4.2-0ubuntu0.22.04.1' >&2\n");
   auto skills = New(path);
