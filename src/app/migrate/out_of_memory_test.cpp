@@ -11,9 +11,12 @@
 #include <string>
 
 #include "os/interrupt/interrupt.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
 namespace {
+
+using orva::testing::support::ScopedTempDir;
 
 TEST(OutOfMemoryTest, LineHasTheConsoleLayout) {
   char buf[kOutOfMemoryLineSize];
@@ -32,9 +35,8 @@ TEST(OutOfMemoryTest, LineHasTheConsoleLayout) {
 // What a failed allocation calls: the clean-up runs, the line goes to
 // standard error and the process exits with 1.
 TEST(OutOfMemoryTest, HandlerCleansUpLogsAndExitsWithOne) {
-  char tmpl[] = "/tmp/orva-oom-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string temp = std::string(tmpl) + "/db.json123";
+  ScopedTempDir dir;
+  const std::string temp = dir.Join("db.json123");
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
   const pid_t pid = ::fork();
@@ -65,7 +67,6 @@ TEST(OutOfMemoryTest, HandlerCleansUpLogsAndExitsWithOne) {
   EXPECT_EQ(out.back(), '\n');
   struct stat st;
   EXPECT_NE(::lstat(temp.c_str(), &st), 0) << "temporary left behind";
-  ::rmdir(tmpl);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(ProbeTest, ARunThatPrintsTooMuchFailsTheProbe) {
        "-version\n-filters\n-hwaccels\n-codecs\n-formats\n-devices\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScopedTempDir dir;
     std::string path = dir.Join("ffmpeg");
     WriteScript(path,
                 "echo \"$*\" >> \"${0%/*}/calls\"\n"
