@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,30 +13,23 @@
 
 #include "app/migrate/migrate_database.h"
 #include "log/console.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using orva::testing::support::ListDir;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
 
 // Names, kinds, sizes, modes, times and bytes of a directory's entries.
 std::string Snapshot(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
   std::ostringstream out;
-  for (const std::string& name : names) {
+  for (const std::string& name : ListDir(dir)) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
@@ -70,16 +62,10 @@ class Captured {
 
 class ForecastDatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/forecast_db_testXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    db_ = dir_ + "/db.json";
-    backup_ = dir_ + "/db_ff4.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_, db_, backup_;
+  ScopedTempDir scratch_;
+  const std::string dir_ = scratch_.path();
+  const std::string db_ = dir_ + "/db.json";
+  const std::string backup_ = dir_ + "/db_ff4.json";
 };
 
 // Each situation forecast, then run for real on the same directory: the
