@@ -4,7 +4,11 @@
 Kills the program with SIGKILL at many moments of runs on a 20 MB process
 database and a layout-2 configuration file: right before and right after
 every write step (through the test build's crash points) and at random
-moments spread over the whole run. After every kill it checks that
+moments spread over the whole run. It also ends runs with SIGTERM, SIGINT
+and SIGHUP at the crash points where a temporary file exists; those runs
+must die of that very signal and leave no temporary behind, and neither
+may a SIGKILL during a write where the file system has unnamed temporary
+files (O_TMPFILE). After every kill it checks that
 
   * db.json holds exactly the old bytes or exactly the migrated output,
   * db_ff4.json is absent or exactly the old bytes,
@@ -50,6 +54,26 @@ WRITE_STEPS = [
     ("after-rename", "db.json"),
 ]
 
+# The signals that the program cleans up for, and the crash points at
+# which a temporary exists: during the write (unnamed where the file system
+# allows) and just before the rename (named).
+SIGNALS = [("TERM", signal.SIGTERM), ("INT", signal.SIGINT), ("HUP", signal.SIGHUP)]
+TEMP_STEPS = [(step, name) for name in ("config.json", "db_ff4.json", "db.json")
+              for step in ("after-write", "before-rename")]
+
+# What a run may leave in its directory; anything else is a stray file.
+KNOWN_ENTRIES = {"config.json", "mime.types", "config", "data",
+                 os.path.join("config", "db.json"), os.path.join("config", "db_ff4.json")}
+
+
+def has_unnamed_files(directory):
+    try:
+        fd = os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600)
+    except OSError:
+        return False
+    os.close(fd)
+    return True
+
 
 def config_body(text):
     """The configuration without its write time, or None when incomplete."""
@@ -86,10 +110,19 @@ class Case:
         except FileNotFoundError:
             return None
 
-    def start(self, binary, crash_at=None):
+    def strays(self):
+        found = set()
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                found.add(os.path.relpath(os.path.join(root, name), self.dir))
+        return sorted(found - KNOWN_ENTRIES)
+
+    def start(self, binary, crash_at=None, crash_signal=None):
         env = {"PATH": "/usr/bin:/bin", "ORVA_CONFIGFILE": "config.json"}
         if crash_at:
             env["ORVA_CRASH_AT"] = crash_at
+        if crash_signal:
+            env["ORVA_CRASH_SIGNAL"] = crash_signal
         return subprocess.Popen([binary], cwd=self.dir, env=env,
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,
@@ -132,9 +165,12 @@ def main():
         new_config = config_body(ref.read("config.json"))
         assert new_db != old_bytes, "reference run did not change the database"
 
+        unnamed = has_unnamed_files(work)
         plan = [("point", f"{step}:{name}") for step, name in WRITE_STEPS]
+        plan += [("signal", (sig_name, sig, f"{step}:{name}"))
+                 for sig_name, sig in SIGNALS for step, name in TEMP_STEPS]
         plan += [("random", rng.uniform(0.0, run_time)) for _ in range(random_kills)]
-        kills = violations = 0
+        kills = violations = random_strays = 0
         outcomes = {"db old": 0, "db new": 0}
         for n, (kind, arg) in enumerate(plan):
             case = Case(os.path.join(work, f"c{n}"), old_db, ffmpeg)
@@ -146,6 +182,19 @@ def main():
                     problems.append(f"crash point {arg} was not reached (status {p.returncode})")
                 else:
                     kills += 1
+                if unnamed and arg.startswith("after-write:") and case.strays():
+                    problems.append(f"SIGKILL during the write left {case.strays()}")
+            elif kind == "signal":
+                sig_name, sig, point = arg
+                p = case.start(binary, crash_at=point, crash_signal=sig_name)
+                p.communicate()
+                if p.returncode != -sig:
+                    problems.append(f"SIG{sig_name} at {point}: status {p.returncode}, "
+                                    f"not death by the signal")
+                else:
+                    kills += 1
+                if case.strays():
+                    problems.append(f"SIG{sig_name} at {point} left {case.strays()}")
             else:
                 p = case.start(binary)
                 time.sleep(arg)
@@ -153,6 +202,9 @@ def main():
                     p.send_signal(signal.SIGKILL)
                     kills += 1
                 p.communicate()
+                # Only the moment between naming a temporary and renaming
+                # it can leave one now; that is too short to fail on.
+                random_strays += bool(case.strays())
 
             db = case.read("config/db.json")
             backup = case.read("config/db_ff4.json")
@@ -182,12 +234,14 @@ def main():
             if problems:
                 violations += 1
                 print(f"crash_test: {kind} {arg}: " + "; ".join(problems))
+                sys.stdout.flush()
             shutil.rmtree(case.dir)
 
         print(f"crash_test: {kills} kills over {len(plan)} runs "
               f"(median uninterrupted run {run_time:.2f} s; after the kill "
-              f"{outcomes['db old']} old and {outcomes['db new']} migrated databases), "
-              f"{violations} violations")
+              f"{outcomes['db old']} old and {outcomes['db new']} migrated databases; "
+              f"{random_strays} random kills left a temporary; unnamed temporaries "
+              f"{'used' if unnamed else 'not supported here'}), {violations} violations")
         return 1 if violations else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -308,6 +308,152 @@ class DiskFullTest(Case):
         self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
 
 
+PAGE = 4096
+
+
+def pages(n):
+    return (n + PAGE - 1) // PAGE
+
+
+class MountPointTest(Case):
+    """A file that is a mount point of its own on a small, full tmpfs.
+
+    This is how a container gets a single-file volume
+    (`-v ./config.json:/srv/config.json`): renaming onto the file fails with
+    EBUSY, so the program rewrites it in place. When the disk is too full
+    for the new content, the run must fail before a byte of the old file
+    changes, and a run with space again must finish the job."""
+
+    def setUp(self):
+        if not is_root():
+            self.skipTest("mounting a tmpfs and binding a file need root")
+
+    def mount_file(self, site, sub, name, data, size_kib):
+        """`sub`/`name` on its own tmpfs, holding `data`, bound onto itself."""
+        site.mount_tmpfs(sub, size_kib)
+        path = site.path(sub, name)
+        site.write(os.path.join(sub, name), data)
+        subprocess.run(["mount", "--bind", path, path], check=True)
+        site.mounts.append(path)
+        return path
+
+    def fill_to(self, site, sub, free_pages):
+        """Leaves exactly `free_pages` pages of the tmpfs at `sub` free."""
+        site.fill(sub, free_pages * PAGE)
+        vfs = os.statvfs(site.path(sub))
+        self.assertEqual(vfs.f_bavail * vfs.f_frsize, free_pages * PAGE)
+
+    def stored_size(self, name, prepare):
+        """The size of `name` after an unhindered run on a site that `prepare` sets up."""
+        site = Site(self)
+        site.fake_ffmpeg()
+        prepare(site)
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"))
+        return os.path.getsize(site.path(name))
+
+    def test_database(self):
+        old = json.dumps(gen_db.generate(200_000, 3)).encode()  # the store writes it indented
+        new_size = self.stored_size("config/db.json",
+                                    lambda site: site.write("config/db.json", old))
+        site = Site(self)
+        site.fake_ffmpeg()
+        self.mount_file(site, "config", "db.json", old, 2048)
+        # Room for the backup and the temporary, not for rewriting db.json
+        # as well.
+        grow = pages(new_size) - pages(len(old))
+        self.assertGreater(grow, 4)
+        self.fill_to(site, "config", pages(len(old)) + pages(new_size) + grow // 2)
+        error = self.assert_one_error(site, "Storing database failed")
+        self.assertEqual(error, "failed to store data: failed to reserve space for destination "
+                                "file, which is unchanged: reserve ./config/db.json: no space "
+                                "left on device")
+        self.assertTrue(site.read("config/db.json") == old, "db.json changed")
+        self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "filler"])
+
+        os.remove(site.path("config/filler"))
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        self.assertTrue(site.read("config/db_ff4.json") == old, "backup differs")
+        after = site.read("config/db.json")
+        self.assertEqual(len(after), new_size)
+        self.assertEqual(after.count(b'"-timeout"'), migrated_count(old))
+        self.assertEqual(sorted(os.listdir(site.path("config"))), ["db.json", "db_ff4.json"])
+
+    def test_configuration(self):
+        # The writer escapes "<" as \u003c, so the new text is far longer.
+        cfg = json.loads(base_config())
+        cfg["name"] = "<" * 40_000
+        old = json.dumps(cfg).encode()
+
+        def prepare(site):
+            site.write("config.json", old)
+        new_size = self.stored_size("config.json", prepare)
+        site = Site(self)
+        site.fake_ffmpeg()
+        path = self.mount_file(site, "etc", "config.json", old, 1024)
+        site.env["ORVA_CONFIGFILE"] = path
+        grow = pages(new_size) - pages(len(old))
+        self.assertGreater(grow, 4)
+        self.fill_to(site, "etc", pages(new_size) + grow // 2)
+        error = self.assert_one_error(site, "Loading configuration failed")
+        self.assertEqual(error, "failed to write JSON to '%s': failed to reserve space for "
+                                "destination file, which is unchanged: reserve %s: no space left "
+                                "on device" % (path, path))
+        self.assertTrue(site.read("etc/config.json") == old, "config.json changed")
+        self.assertEqual(sorted(os.listdir(site.path("etc"))), ["config.json", "filler"])
+        self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+        os.remove(site.path("etc/filler"))
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        self.assertEqual(json.loads(site.read("etc/config.json"))["name"], cfg["name"])
+        self.assertEqual(os.listdir(site.path("etc")), ["config.json"])
+
+
+class OwnershipTest(Case):
+    """A run as root, as container entrypoints do, over files of the server's user."""
+
+    SERVER = 1000
+
+    def setUp(self):
+        if not is_root():
+            self.skipTest("files of another user need root")
+
+    def owners(self, site):
+        found = {}
+        for name in ("config.json", "config/db.json", "config/db_ff4.json"):
+            st = os.stat(site.path(name))
+            found[name] = (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode))
+        return found
+
+    def test_root_run_keeps_the_owner(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        for name in ("config.json", "config/db.json"):
+            os.chown(site.path(name), self.SERVER, self.SERVER + 1)
+            os.chmod(site.path(name), 0o640)
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        owner = (self.SERVER, self.SERVER + 1, 0o600)
+        self.assertEqual(self.owners(site), {"config.json": owner, "config/db.json": owner,
+                                             "config/db_ff4.json": owner})
+
+    def test_unprivileged_run_over_files_of_root(self):
+        # Without the privilege to give files away they become the runner's.
+        site = Site(self)
+        site.fake_ffmpeg()
+        site.as_nobody()
+        for name in ("config.json", "config/db.json"):
+            os.chown(site.path(name), 0, 0)
+            os.chmod(site.path(name), 0o666)
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
+        mine = (NOBODY, NOBODY, 0o600)
+        self.assertEqual(self.owners(site), {"config.json": mine, "config/db.json": mine,
+                                             "config/db_ff4.json": mine})
+
+
 class ReadOnlyFileSystemTest(Case):
     def test_read_only_mounts(self):
         if not is_root():

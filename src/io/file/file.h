@@ -5,10 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.h"
+#include "os/interrupt/interrupt.h"
 
 namespace orva::io::file {
 
@@ -21,18 +23,38 @@ namespace orva::io::file {
 // rather than truncating it.
 errors::Status Copy(std::string_view source, std::string_view destination);
 
-// Renames `source` to `destination`, falling back to Copy and removing the
-// source when the system cannot rename (for example across file systems).
-// A failed Copy is returned unchanged and leaves the source in place; when
-// the source cannot be removed afterwards, "failed to remove source file: %w"
-// is returned and both names hold the data (the destination's old content
-// was already replaced by the copy, so removing it would lose everything).
+// Renames `source` to `destination`. When the system cannot rename (across
+// file systems, or EBUSY onto a file that is a mount point, as a container's
+// single-file volume is), the bytes of `source` are written into
+// `destination` instead and the source is removed.
+//
+// A destination that exists is then rewritten in place, not atomically:
+// the space for the new content is reserved first (fallocate, or where that
+// is missing by writing zeros past the old end), so that a full file system
+// fails with "failed to reserve space for destination file, which is
+// unchanged: %w" before a byte of the old content changes; then the data is
+// written over the old, flushed, cut to its new length and flushed again.
+// The file keeps its inode, owner and permission bits. A failure after the
+// overwrite began leaves it incomplete, and the message says so ("failed to
+// copy data from source to destination: <destination> was rewritten in
+// place and is incomplete: %w"). A destination that did not exist is
+// created (0666 before the umask) and removed again when the copy fails.
+//
+// The other failures read as Copy's ("failed to open source file: %w",
+// "failed to create destination file: %w", "failed to copy data from source
+// to destination: %w"); any failure of the copy leaves the source in place.
+// When the source cannot be removed afterwards, "failed to remove source
+// file: %w" is returned and both names hold the data (the destination's old
+// content was already replaced, so removing it would lose everything).
 errors::Status Rename(std::string_view source, std::string_view destination);
 
 // A file created by CreateTemp; the caller closes `fd` and removes `path`.
+// Until `guard` is reset (once the name was renamed away) or the TempFile
+// is dropped, a terminating signal (SIGTERM, SIGINT, SIGHUP) removes `path`.
 struct TempFile {
   int fd = -1;
   std::string path;
+  std::unique_ptr<os::interrupt::TempGuard> guard;
 };
 
 // Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600) in `dir`,
@@ -64,34 +86,51 @@ struct ReplaceOptions {
   std::string temp_pattern;
 };
 
-// Writes the new content of `target` to a temporary file (CreateTemp),
-// fsyncs and closes it, moves it onto `target` with Rename and fsyncs the
-// target's directory (and the target itself when the temporary was made
-// elsewhere, as Rename may have copied it). The temporary is gone on every
-// way out. Each step's error is returned unchanged (creation: "open ...",
-// write: "write ...", "sync ...", "close ...", or Rename's error), so that
-// callers can wrap it in their own message. After a rename the target has
-// the temporary's permission bits 0600. A `target` that is a symbolic link
-// to an existing file stays one: that file is replaced, with the temporary
-// made in its directory. A dangling link is replaced by the new file.
+// Writes the new content of `target` to a temporary file (in the target's
+// directory unless `options` say otherwise), fsyncs it, moves it onto
+// `target` with Rename and fsyncs the target's directory. Where the file
+// system supports unnamed files (O_TMPFILE: ext4, xfs, btrfs, tmpfs) the
+// content goes into one that gets its name (the pattern with random
+// digits, as CreateTemp makes) only just before the rename, so that even
+// SIGKILL or a power cut during the write leaves nothing behind; elsewhere
+// the temporary is named from the start. While it has a name, a
+// terminating signal removes it, and it is gone on every way out.
+//
+// The temporary gets the owner and group of the file it replaces (fchown;
+// refused without privilege, which is ignored: the file is then the
+// caller's) and the permission bits 0600. Each step's error is returned
+// unchanged (creation: "open ...", write: "write ...", "chown ...",
+// "sync ...", naming: "link ...", "close ...", or Rename's error), so that
+// callers can wrap it in their own message. When Rename has to write over
+// the target in place (a mount point, another file system), the target
+// keeps its inode, owner and permission bits and is not replaced
+// atomically (see Rename). A `target` that is a symbolic link to an
+// existing file stays one: that file is replaced, with the temporary made
+// in its directory. A dangling link is replaced by the new file.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
                            const ReplaceOptions& options = {});
 
 // As ReplaceFile, with the content produced by `write` on the open
-// temporary (`fd`, `temp_path`); an error of `write` is returned unchanged.
+// temporary (`fd`, and the name it has or will get, for messages); an error
+// of `write` is returned unchanged.
 using WriteFunc = std::function<errors::Status(int fd, const std::string& temp_path)>;
 errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
                                const ReplaceOptions& options = {});
 
-// Copies `source` to `destination` so that `destination` only ever holds
-// either its old content or the complete copy: the bytes go to a temporary
-// (0600) in the destination's directory, which is fsynced and renamed into
-// place, then the directory is fsynced. Fails with "failed to open source
-// file: %w" (also "open <source>: not a regular file" for a FIFO, socket
-// or device), "failed to create destination file: %w" (the temporary),
-// "failed to copy data from source to destination: %w" (copy, sync or
-// close) or "failed to rename destination file: %w"; a failed sync of the
-// directory afterwards is returned as it is ("sync <dir>: ...").
+// Copies `source` to `destination`, which must not exist yet, so that
+// `destination` is either absent or the complete copy: the bytes go to a
+// temporary (0600, the owner and group of `source`; unnamed where the file
+// system allows, as in ReplaceFile) in the destination's directory, which
+// is fsynced and moved into place without ever replacing a file
+// (renameat2 with RENAME_NOREPLACE, or link and unlink where that flag is
+// not supported), then the directory is fsynced. Fails with "failed to
+// open source file: %w" (also "open <source>: not a regular file" for a
+// FIFO, socket or device), "failed to create destination file: %w" (the
+// temporary), "failed to copy data from source to destination: %w" (copy,
+// sync or close) or "failed to rename destination file: %w"; an existing
+// destination is left as it is and gives the last one with "file exists"
+// (EEXIST, errors::Error::Is). A failed sync of the directory afterwards
+// is returned as it is ("sync <dir>: ...").
 errors::Status CopyDurable(std::string_view source, std::string_view destination);
 
 }  // namespace orva::io::file

@@ -3,14 +3,76 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
+
+#include "os/interrupt/interrupt.h"
+
+// The test binary's own openat, renameat2 and fallocate take the place of
+// the C library's, so that the ways around file systems without O_TMPFILE,
+// RENAME_NOREPLACE or fallocate run here too. Each counts its refusals, so
+// that a test can tell that the fallback was taken.
+namespace fake {
+std::atomic<bool> no_tmpfile{false}, no_noreplace{false}, no_fallocate{false};
+std::atomic<int> refused{0};
+
+// Sets the given flag for a scope.
+class Without {
+ public:
+  Without(std::atomic<bool>& flag, bool on) : flag_(flag) { flag_ = on; }
+  Without(const Without&) = delete;
+  Without& operator=(const Without&) = delete;
+  ~Without() { flag_ = false; }
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+int Refuse(int err) {
+  ++refused;
+  errno = err;
+  return -1;
+}
+}  // namespace fake
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && fake::no_tmpfile) return fake::Refuse(EOPNOTSUPP);
+  return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) noexcept {
+  if ((flags & RENAME_NOREPLACE) != 0 && fake::no_noreplace) return fake::Refuse(EINVAL);
+  return static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) {
+  if (fake::no_fallocate) return fake::Refuse(EOPNOTSUPP);
+  return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, len));
+}
 
 namespace orva::io::file {
 namespace {
@@ -325,7 +387,6 @@ TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
 
 TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
   WriteText(Path("db.json"), "{\"process\": {}}");
-  WriteText(Path("db_ff4.json"), "stale");
   ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
   EXPECT_EQ(ReadAll(Path("db_ff4.json")), "{\"process\": {}}");
   EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
@@ -349,6 +410,296 @@ TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
   EXPECT_EQ(st.error().Message().rfind("failed to copy data from source to destination: ", 0), 0u)
       << st.error().Message();
   EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json", "sub"}));
+}
+
+// Whether `dir` is on a file system with unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const std::string& dir) {
+  const int fd =
+      static_cast<int>(::syscall(SYS_openat, AT_FDCWD, dir.c_str(), O_TMPFILE | O_RDWR, 0600));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+struct TempMode {
+  const char* name;
+  bool unnamed;  // O_TMPFILE used, or refused by the fake
+};
+const TempMode kTempModes[] = {{"unnamed temporary", true}, {"named temporary", false}};
+
+TEST_F(FileTest, TheTemporaryHasANameOnlyForTheRenameWhereTheFileSystemAllows) {
+  for (const TempMode& mode : kTempModes) {
+    SCOPED_TRACE(mode.name);
+    if (mode.unnamed && !HasUnnamedFiles(dir_)) {
+      std::cout << "no O_TMPFILE on the file system of " << dir_ << "\n";
+      continue;
+    }
+    fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
+    WriteText(Path("db.json"), "old");
+    std::set<std::string> during;
+    auto st = ReplaceFileWith(Path("db.json"), [&](int fd, const std::string& temp) {
+      during = List(dir_);
+      EXPECT_EQ(temp.rfind(Path("db.json"), 0), 0u) << temp;
+      return WriteAll(fd, "new", temp);
+    });
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_EQ(during.size(), mode.unnamed ? 1u : 2u);
+    EXPECT_EQ(ReadAll(Path("db.json")), "new");
+    EXPECT_EQ(Mode(Path("db.json")), 0600u);
+
+    ASSERT_EQ(::unlink(Path("db.json").c_str()), 0);
+    WriteText(Path("source"), "data");
+    ASSERT_TRUE(CopyDurable(Path("source"), Path("db_ff4.json")).has_value());
+    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "data");
+    EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
+    EXPECT_EQ(List(dir_), (std::set<std::string>{"db_ff4.json", "source"}));
+    RemoveTree(Path("db_ff4.json"));
+    RemoveTree(Path("source"));
+  }
+}
+
+// Runs `body` in a child process that has the interrupt handlers
+// installed; returns the child's wait status.
+int RunInChild(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    os::interrupt::InstallHandlers();
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+TEST_F(FileTest, ASignalWhileTheTemporaryExistsRemovesIt) {
+  struct Case {
+    const char* signal_name;
+    int sig;
+    const char* at;  // "write": raised by the writer, else a crash point
+  };
+  std::vector<Case> cases;
+  for (auto [name, sig] : {std::pair{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}}) {
+    cases.push_back({name, sig, "write"});
+#ifdef ORVA_CRASH_POINTS
+    cases.push_back({name, sig, "after-write"});
+    cases.push_back({name, sig, "before-rename"});
+#endif
+  }
+  // SIGKILL cannot be handled: only an unnamed temporary leaves nothing.
+  cases.push_back({"KILL", SIGKILL, "write"});
+  for (const TempMode& mode : kTempModes) {
+    if (mode.unnamed && !HasUnnamedFiles(dir_)) continue;
+    fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
+    for (const Case& c : cases) {
+      for (const char* target : {"db.json", "db_ff4.json"}) {
+        if (std::string(c.at) == "write" && std::string(target) == "db_ff4.json") continue;
+        SCOPED_TRACE(std::string(mode.name) + ", SIG" + c.signal_name + " at " + c.at + ":" +
+                     target);
+        WriteText(Path("db.json"), "old");
+        const int status = RunInChild([&] {
+          if (std::string(c.at) != "write") {
+            ::setenv("ORVA_CRASH_AT", (std::string(c.at) + ":" + target).c_str(), 1);
+            ::setenv("ORVA_CRASH_SIGNAL", c.signal_name, 1);
+          }
+          if (std::string(target) == "db_ff4.json") {
+            (void)CopyDurable(Path("db.json"), Path("db_ff4.json"));
+          } else {
+            (void)ReplaceFileWith(Path("db.json"), [&](int fd, const std::string& temp) {
+              auto st = WriteAll(fd, "partial", temp);
+              if (std::string(c.at) == "write") ::raise(c.sig);
+              return st;
+            });
+          }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_EQ(ReadAll(Path("db.json")), "old");
+        const size_t left = c.sig == SIGKILL && !mode.unnamed ? 1 : 0;
+        EXPECT_EQ(List(dir_).size(), 1 + left);
+        for (const std::string& n : List(dir_)) {
+          if (n != "db.json") RemoveTree(Path(n));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FileTest, CopyDurableNeverReplacesAnExistingFile) {
+  // With RENAME_NOREPLACE, and with the link and unlink that stand in for
+  // it where the file system lacks the flag.
+  for (bool noreplace : {true, false}) {
+    SCOPED_TRACE(noreplace ? "RENAME_NOREPLACE" : "link and unlink");
+    fake::Without no_noreplace(fake::no_noreplace, !noreplace);
+    const int refused = fake::refused;
+    WriteText(Path("db.json"), "{\"version\": 4}");
+    WriteText(Path("db_ff4.json"), "the original database");
+    auto st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
+    ASSERT_FALSE(st.has_value());
+    // "rename <temporary> <destination>: file exists"
+    const std::string& msg = st.error().Message();
+    const std::string prefix = "failed to rename destination file: rename " + Path("db_ff4.json");
+    const std::string suffix = " " + Path("db_ff4.json") + ": file exists";
+    EXPECT_EQ(msg.rfind(prefix, 0), 0u) << msg;
+    ASSERT_GT(msg.size(), prefix.size() + suffix.size()) << msg;
+    EXPECT_EQ(msg.substr(msg.size() - suffix.size()), suffix) << msg;
+    EXPECT_TRUE(st.error().Is(EEXIST));
+    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "the original database");
+    EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
+
+    ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
+    st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "{\"version\": 4}");
+    EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
+    EXPECT_EQ(fake::refused > refused, !noreplace);
+    ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
+  }
+}
+
+TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  for (const TempMode& mode : kTempModes) {
+    SCOPED_TRACE(mode.name);
+    fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
+    WriteText(Path("db.json"), "old", 0640);
+    ASSERT_EQ(::chown(Path("db.json").c_str(), 1000, 1001), 0);
+    ASSERT_TRUE(ReplaceFile(Path("db.json"), "new").has_value());
+    ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
+    for (const char* name : {"db.json", "db_ff4.json"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 1000u) << name;
+      EXPECT_EQ(st.st_gid, 1001u) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_EQ(ReadAll(Path("db.json")), "new");
+    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "new");
+    ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
+  }
+
+  // Without the privilege to give a file away, a user who may write the
+  // directory still replaces a file of root's, and it becomes theirs.
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
+  WriteText(Path("config.json"), "old", 0666);
+  const int status = RunInChild([&] {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    ::_exit(ReplaceFile(Path("config.json"), "new").has_value() ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(ReadAll(Path("config.json")), "new");
+}
+
+// A small tmpfs and a file in it that is a mount point of its own, as a
+// container's single-file volume is: renaming onto it fails with EBUSY.
+class MountPointTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  }
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    FileTest::TearDown();
+  }
+  // A `size_kib` tmpfs at `name` holding the mount point `name`/db.json
+  // with `content`; the rest of the space but `leave` bytes is taken.
+  std::string MountedFile(const std::string& name, size_t size_kib, const std::string& content,
+                          size_t leave) {
+    const std::string dir = Path(name);
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string options = "size=" + std::to_string(size_kib) + "k";
+    EXPECT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0) << dir;
+    mounts_.push_back(dir);
+    const std::string file = dir + "/db.json";
+    WriteText(file, content, 0640);
+    EXPECT_EQ(::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0) << file;
+    mounts_.push_back(file);
+    struct statvfs vfs;
+    EXPECT_EQ(::statvfs(dir.c_str(), &vfs), 0);
+    const size_t free = vfs.f_bavail * vfs.f_frsize;
+    EXPECT_GE(free, leave);
+    WriteText(dir + "/filler", std::string(free - leave, 'f'));
+    return file;
+  }
+  static size_t Free(const std::string& path) {
+    struct statvfs vfs;
+    EXPECT_EQ(::statvfs(path.c_str(), &vfs), 0);
+    return vfs.f_bfree * vfs.f_frsize;
+  }
+
+  std::vector<std::string> mounts_;
+};
+
+TEST_F(MountPointTest, RenameOntoAMountPointRewritesItInPlaceOnlyWithSpaceForIt) {
+  const std::string old_content(16 * 1024, 'o');
+  const std::string longer(64 * 1024, 'L');
+  const std::string shorter(4 * 1024, 's');
+  for (bool with_fallocate : {true, false}) {
+    SCOPED_TRACE(with_fallocate ? "fallocate" : "zeros past the end");
+    fake::Without no_fallocate(fake::no_fallocate, !with_fallocate);
+    const int refused = fake::refused;
+    const std::string name = with_fallocate ? "fallocate" : "zeros";
+    const std::string dst = MountedFile(name, 256, old_content, 32 * 1024);
+    struct stat before;
+    ASSERT_EQ(::stat(dst.c_str(), &before), 0);
+    ASSERT_NE(::rename(Path("missing").c_str(), dst.c_str()), 0);
+
+    // Too little room: nothing of the old file changes, nothing is kept.
+    const size_t free = Free(dst);
+    WriteText(Path("new"), longer);
+    auto st = Rename(Path("new"), dst);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(),
+              "failed to reserve space for destination file, which is unchanged: reserve " + dst +
+                  ": no space left on device");
+    EXPECT_TRUE(ReadAll(dst) == old_content);
+    EXPECT_EQ(Free(dst), free);
+    EXPECT_TRUE(ReadAll(Path("new")) == longer);
+    EXPECT_EQ(fake::refused > refused, !with_fallocate);
+
+    // Shorter content needs no new room, so it fits even now.
+    WriteText(Path("new"), shorter);
+    st = Rename(Path("new"), dst);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_TRUE(ReadAll(dst) == shorter);
+    EXPECT_FALSE(Exists(Path("new")));
+
+    // With room again, the longer content goes in; the file stays itself.
+    ASSERT_EQ(::unlink((Path(name) + "/filler").c_str()), 0);
+    WriteText(Path("new"), longer);
+    st = Rename(Path("new"), dst);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    EXPECT_TRUE(ReadAll(dst) == longer);
+    struct stat after;
+    ASSERT_EQ(::stat(dst.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_size, static_cast<off_t>(longer.size()));
+  }
+}
+
+TEST_F(MountPointTest, ReplaceFileOfAMountPointOnAFullDiskKeepsTheOldContent) {
+  const std::string old_content = "{\"version\": 3}";
+  const std::string dst = MountedFile("etc", 128, old_content, 20 * 1024);
+  const std::string data(16 * 1024, 'x');  // the temporary fits, the rewrite does not
+  auto st = ReplaceFile(dst, data);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(),
+            "failed to reserve space for destination file, which is unchanged: reserve " + dst +
+                ": no space left on device");
+  EXPECT_EQ(ReadAll(dst), old_content);
+  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"db.json", "filler"}));
+  ASSERT_EQ(::unlink(Path("etc/filler").c_str()), 0);
+  st = ReplaceFile(dst, data);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_TRUE(ReadAll(dst) == data);
+  EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
 }
 
 TEST(Path, DirAndBase) {

@@ -6,6 +6,21 @@
 #include <string>
 
 namespace orva::testing::crashpoint {
+namespace {
+
+// The signal named by ORVA_CRASH_SIGNAL; SIGKILL when unset or unknown, so
+// that a misspelt name still stops the run where it was asked to.
+int ChosenSignal() {
+  const char* name = std::getenv("ORVA_CRASH_SIGNAL");
+  if (name == nullptr) return SIGKILL;
+  const std::string_view n = name;
+  if (n == "TERM") return SIGTERM;
+  if (n == "INT") return SIGINT;
+  if (n == "HUP") return SIGHUP;
+  return SIGKILL;
+}
+
+}  // namespace
 
 void Hit(std::string_view step, std::string_view path) {
   const char* want = std::getenv("ORVA_CRASH_AT");
@@ -16,7 +31,11 @@ void Hit(std::string_view step, std::string_view path) {
   }
   std::string point(step);
   point.append(":").append(base);
-  if (point == want) std::raise(SIGKILL);
+  if (point != want) return;
+  std::raise(ChosenSignal());
+  // A signal that did not end the process (ignored, or handled without
+  // dying) must not let the run go on past its crash point.
+  std::raise(SIGKILL);
 }
 
 }  // namespace orva::testing::crashpoint
