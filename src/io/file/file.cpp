@@ -158,7 +158,6 @@ errors::Result<std::string> ResolveLinks(const std::string& path) {
   return Fail(SystemError("open", path, errno));
 }
 
-
 constexpr int kTempAttempts = 10000;
 
 // The names of temporaries for a pattern: the directory, the pattern up to
