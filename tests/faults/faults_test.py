@@ -936,6 +936,43 @@ class ConcurrentRunTest(Case):
         self.assertEqual(site.read("config/db_ff4.json"), original)
         self.assertEqual(site.read("config/db.json"), migrated)
 
+    def test_backup_that_appears_during_the_copy_is_kept(self):
+        # Where the directory cannot be locked (some network file systems),
+        # a second run may put its backup in place while this one copies.
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        site = Site(self)
+        site.fake_ffmpeg()
+        original = site.read("config/db.json")
+        env = dict(site.env, ORVA_CRASH_AT="before-rename:db_ff4.json",
+                   ORVA_CRASH_SIGNAL="STOP")
+        proc = subprocess.Popen([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.assertTrue(self.wait_stopped(proc.pid, 30), "the run never reached its pause")
+        theirs = b'{"the other run": "backup"}'
+        site.write("config/db_ff4.json", theirs)
+        os.kill(proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 1, err.decode())
+        self.assertIn(b'msg="Creating backup file failed"', err)
+        self.assertIn(b"file exists", err)
+        self.assertEqual(site.read("config/db_ff4.json"), theirs)
+        self.assertEqual(site.read("config/db.json"), original)
+
+    @staticmethod
+    def wait_stopped(pid, timeout):
+        """Whether process `pid` is stopped by a signal within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/%d/stat" % pid) as f:
+                # The state follows the command name, which is in parentheses.
+                if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                    return True
+            time.sleep(0.01)
+        return False
+
     @staticmethod
     def read_until(proc, text, timeout):
         """What `proc` wrote on stderr until `text` came or `timeout` passed."""

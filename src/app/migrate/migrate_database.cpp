@@ -117,8 +117,11 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   if (!*copied) {
     logger->Error()->WithError(copied->error())->Log("Creating backup file failed");
     // The copy may have failed after its rename (syncing the directory);
-    // whatever is there now is ours and must not act as the marker.
-    if (backup_absent) ::unlink(backup.c_str());
+    // whatever is there now is ours and must not act as the marker. A
+    // backup that appeared meanwhile (another run, where the directory
+    // cannot be locked) made the copy fail with EEXIST: it is the other
+    // run's and holds the original.
+    if (backup_absent && !copied->error().Is(EEXIST)) ::unlink(backup.c_str());
     return errors::Fail(errors::Wrap("creating backup file failed", copied->error()));
   }
   logger->Info()->WithField("backup", backup)->Log("Backup created");

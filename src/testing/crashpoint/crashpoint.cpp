@@ -17,6 +17,7 @@ int ChosenSignal() {
   if (n == "TERM") return SIGTERM;
   if (n == "INT") return SIGINT;
   if (n == "HUP") return SIGHUP;
+  if (n == "STOP") return SIGSTOP;
   return SIGKILL;
 }
 
@@ -32,7 +33,11 @@ void Hit(std::string_view step, std::string_view path) {
   std::string point(step);
   point.append(":").append(base);
   if (point != want) return;
-  std::raise(ChosenSignal());
+  const int sig = ChosenSignal();
+  std::raise(sig);
+  // STOP makes the point a pause: a test changes the files while the run
+  // stands still, then lets it go on with SIGCONT.
+  if (sig == SIGSTOP) return;
   // A signal that did not end the process (ignored, or handled without
   // dying) must not let the run go on past its crash point.
   std::raise(SIGKILL);

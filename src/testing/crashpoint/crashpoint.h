@@ -8,7 +8,8 @@
 // (for example "before-rename:db_ff4.json"); reaching that point kills the
 // process at once with SIGKILL, or with the signal that ORVA_CRASH_SIGNAL
 // names ("TERM", "INT" or "HUP"), which runs the program's own handler
-// first, as a signal from outside at that moment would.
+// first, as a signal from outside at that moment would. "STOP" makes the
+// point a pause instead: the run stops there and goes on after SIGCONT.
 #pragma once
 
 #include <string_view>
