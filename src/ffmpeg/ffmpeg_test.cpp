@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg/handle.h"
-#include "os/exec/testing/fake.h"
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::ffmpeg {
 namespace {
 
 using ::testing::IsEmpty;
-using os::exec::testing::ReadFile;
-using os::exec::testing::ScopedEnv;
-using os::exec::testing::TempDir;
-using os::exec::testing::WriteScript;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteScript;
 
 // The chain of messages from the error down to its innermost cause.
 std::vector<std::string> Chain(const errors::Error& err) {
@@ -23,7 +25,7 @@ std::vector<std::string> Chain(const errors::Error& err) {
 }
 
 TEST(NewTest, ResolutionFailuresRunNothing) {
-  TempDir empty;
+  ScopedTempDir empty;
   ScopedEnv path("PATH", empty.path());
   struct Case {
     std::string binary;
@@ -101,7 +103,7 @@ class PathFake : public ::testing::Test {
     path_.emplace("PATH", first_.path() + ":" + second_.path());
   }
   std::string Calls() const { return ReadFile(second_.Join("calls")); }
-  TempDir first_, second_;
+  ScopedTempDir first_, second_;
   std::optional<ScopedEnv> path_;
 };
 

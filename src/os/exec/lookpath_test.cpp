@@ -5,15 +5,17 @@
 
 #include <filesystem>
 
-#include "os/exec/testing/fake.h"
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::os::exec {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
-using testing::WriteScript;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
+using orva::testing::support::WriteScript;
 
 std::string ErrorOf(std::string_view file) {
   auto r = LookPath(file);
@@ -21,7 +23,7 @@ std::string ErrorOf(std::string_view file) {
 }
 
 TEST(LookPathTest, PathValues) {
-  TempDir dir;
+  ScopedTempDir dir;
   WriteScript(dir.Join("tool"), "exit 0\n");
   WriteFile(dir.Join("plain"), "data\n", 0644);
 
@@ -41,7 +43,7 @@ TEST(LookPathTest, PathValues) {
 }
 
 TEST(LookPathTest, SearchesPathInOrder) {
-  TempDir first, second, third;
+  ScopedTempDir first, second, third;
   WriteScript(second.Join("tool"), "exit 0\n");
   WriteScript(third.Join("tool"), "exit 0\n");
   // Entries that are not executable files do not stop the search.
@@ -73,7 +75,7 @@ TEST(LookPathTest, RefusesResultsRelativeToWorkingDirectory) {
   {
     // An empty element is the working directory; the hit there is refused
     // even though a later directory also has the program.
-    TempDir later;
+    ScopedTempDir later;
     WriteScript(later.Join("streams"), "exit 0\n");
     std::string cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir("testdata"), 0);

@@ -12,18 +12,20 @@
 #include <thread>
 
 #include "os/exec/lines.h"
-#include "os/exec/testing/fake.h"
 #include "os/interrupt/interrupt.h"
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::os::exec {
 namespace {
 
 using ::testing::Each;
 using ::testing::StartsWith;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteScript;
+using orva::testing::support::ReadFile;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteScript;
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
@@ -159,7 +161,7 @@ TEST(RunTest, OutputIsBoundedAndAFloodingProgramIsStopped) {
 }
 
 TEST(RunTest, AFloodingProgramThatIgnoresSigtermIsKilled) {
-  TempDir dir;
+  ScopedTempDir dir;
   const std::string pid_file = dir.Join("pid");
   WriteScript(dir.Join("flood"),
               "trap '' TERM\n"
@@ -183,7 +185,7 @@ TEST(RunTest, StopsReadingSoonAfterTheProgramExits) {
   // The program exits at once, but a process it started in the background
   // keeps the output pipe open for half a minute; what that process prints
   // within the grace still counts.
-  TempDir dir;
+  ScopedTempDir dir;
   const std::string pid_file = dir.Join("holder");
   WriteScript(dir.Join("leaves-a-holder"),
               "(sleep 0.3; echo late; exec sleep 30) &\n"
@@ -230,7 +232,7 @@ TEST(RunTest, ChildStartsWithDefaultSignalHandlingAndNothingBlocked) {
 // by the signal.
 TEST(RunTest, TerminatingSignalStopsTheRunningChild) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    TempDir dir;
+    ScopedTempDir dir;
     const std::string pid_file = dir.Join("pid");
     WriteScript(dir.Join("sleeper"), "echo $$ > " + pid_file + "\nexec sleep 30\n");
     const pid_t runner = ::fork();
