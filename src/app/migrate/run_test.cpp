@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
+
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -17,6 +16,10 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using orva::testing::support::ScopedEnv;
+using orva::testing::support::ScopedTempDir;
+using orva::testing::support::WriteFile;
+using orva::testing::support::WriteScript;
 
 TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   const char* none[] = {"orva-migrate"};
@@ -70,41 +73,18 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
 class DoMigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/run_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ + "/config");
-    fs::create_directory(dir_ + "/data");
-    std::ofstream(dir_ + "/mime.types") << "video/mp2t\tts\n";
-    Set("ORVA_DB_DIR", dir_ + "/config");
-    Set("ORVA_STORAGE_DISK_DIR", dir_ + "/data");
-    Set("ORVA_STORAGE_MIMETYPES_FILE", dir_ + "/mime.types");
-  }
-  void TearDown() override {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    fs::remove_all(dir_);
-  }
-
-  void Set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
+    fs::create_directory(dir_.Join("config"));
+    fs::create_directory(dir_.Join("data"));
+    WriteFile(dir_.Join("mime.types"), "video/mp2t\tts\n");
+    env_.Set("ORVA_DB_DIR", dir_.Join("config"))
+        .Set("ORVA_STORAGE_DISK_DIR", dir_.Join("data"))
+        .Set("ORVA_STORAGE_MIMETYPES_FILE", dir_.Join("mime.types"));
   }
 
   void FakeFFmpeg(const std::string& version_line) {
-    std::string path = dir_ + "/ffmpeg";
-    std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = -version ] || exit 1\necho '"
-                        << version_line << "'\n";
-    ::chmod(path.c_str(), 0755);
-    Set("ORVA_FFMPEG_BINARY", path);
+    const std::string path = dir_.Join("ffmpeg");
+    WriteScript(path, "[ \"$1\" = -version ] || exit 1\necho '" + version_line + "'\n");
+    env_.Set("ORVA_FFMPEG_BINARY", path);
   }
 
   errors::Status Run() {
@@ -115,17 +95,17 @@ class DoMigrationTest : public ::testing::Test {
     return doMigration(logger, **store);
   }
 
-  std::string dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedTempDir dir_;
+  ScopedEnv env_;
   std::shared_ptr<log::BufferStream> out_ = std::make_shared<log::BufferStream>();
 };
 
 TEST_F(DoMigrationTest, FFmpeg4ChangesNothing) {
   FakeFFmpeg("ffmpeg version 4.4.2 Copyright (c) 2000-2021 the FFmpeg developers");
-  std::ofstream(dir_ + "/config/db.json") << "{}";
+  WriteFile(dir_.Join("config/db.json"), "{}");
   EXPECT_TRUE(Run().has_value());
   EXPECT_THAT(out_->Contents(), IsEmpty());
-  EXPECT_FALSE(fs::exists(dir_ + "/config/db_ff4.json"));
+  EXPECT_FALSE(fs::exists(dir_.Join("config/db_ff4.json")));
 }
 
 TEST_F(DoMigrationTest, ReturnedErrors) {
@@ -158,7 +138,7 @@ TEST_F(DoMigrationTest, ReturnedErrors) {
 
 TEST_F(DoMigrationTest, DatabaseFailurePassesThroughUnchanged) {
   FakeFFmpeg("ffmpeg version 5.1.2");
-  fs::create_directory(dir_ + "/config/db.json");  // no file to back up
+  fs::create_directory(dir_.Join("config/db.json"));  // no file to back up
   auto status = Run();
   ASSERT_FALSE(status.has_value());
   EXPECT_THAT(status.error().Message(), StartsWith("creating backup file failed: "));
@@ -167,19 +147,18 @@ TEST_F(DoMigrationTest, DatabaseFailurePassesThroughUnchanged) {
 
 TEST_F(DoMigrationTest, ConfigurationErrorsListedInRecordingOrder) {
   FakeFFmpeg("ffmpeg version 5.1.2");
-  Set("ORVA_API_AUTH_ENABLE", "true");
-  Set("ORVA_DB_DIR", dir_ + "/missing");
+  env_.Set("ORVA_API_AUTH_ENABLE", "true").Set("ORVA_DB_DIR", dir_.Join("missing"));
   auto status = Run();
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Message(),
-            "the configuration contains errors: [db.dir: " + dir_ +
-                "/missing does not exist api.auth.enable: api.auth.username and "
+            "the configuration contains errors: [db.dir: " + dir_.Join("missing") +
+                " does not exist api.auth.enable: api.auth.username and "
                 "api.auth.password must be set]");
   std::string lines = out_->Contents();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
   EXPECT_THAT(lines, HasSubstr("msg=\"The configuration contains errors\""));
   EXPECT_THAT(lines, HasSubstr("variable=\"db.dir\""));
-  EXPECT_FALSE(fs::exists(dir_ + "/config/db_ff4.json"));
+  EXPECT_FALSE(fs::exists(dir_.Join("config/db_ff4.json")));
 }
 
 TEST_F(DoMigrationTest, RunsWithoutLogger) {

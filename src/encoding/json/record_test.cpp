@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "encoding/json/json.h"
+#include "testing/support/files.h"
 
 namespace orva::encoding::json {
 namespace {
+
+using orva::testing::support::ReadFile;
 
 struct Cleanup {
   std::string pattern;
@@ -84,13 +85,6 @@ const Fields<Job>& Job::JsonFields() {
       Field<&Job::labels>("labels"),
   };
   return f;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string MustEncode(const Job& job) {

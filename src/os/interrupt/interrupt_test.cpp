@@ -12,30 +12,26 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/support/temp_dir.h"
+
 namespace orva::os::interrupt {
 namespace {
+
+using orva::testing::support::ScopedTempDir;
 
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string ScratchDir() {
-  char tmpl[] = "/tmp/orva-interrupt-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  return dir != nullptr ? dir : "";
-}
-
 // A process that registers `registered` and the child it starts, then gets
 // `sig`: it must die of that signal, with the temporary gone and the child
 // stopped and reaped. An unregistered file stays.
 TEST(InterruptTest, SignalStopsChildRemovesTemporaryAndEndsByTheSignal) {
-  const std::string dir = ScratchDir();
-  ASSERT_FALSE(dir.empty());
+  const ScopedTempDir dir;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    const std::string registered = dir + "/db.json123";
-    const std::string released = dir + "/db.json456";
-    const std::string child_pid_file = dir + "/child.pid";
+    const std::string registered = dir.Join("db.json123");
+    const std::string released = dir.Join("db.json456");
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     const pid_t pid = ::fork();
@@ -75,7 +71,6 @@ TEST(InterruptTest, SignalStopsChildRemovesTemporaryAndEndsByTheSignal) {
     EXPECT_NE(::kill(child, 0), 0);
     ::unlink(released.c_str());
   }
-  ::rmdir(dir.c_str());
 }
 
 // SIGTERM first; SIGKILL only for a child that outlives the grace. Either
