@@ -9,6 +9,12 @@ deterministic for a given seed and written in the server's own layout
 (four-space indent, map keys sorted).
 
     gen_db.py --size-mb 10 --seed 1 --out db-10.json
+
+With --adversarial the same kind of content is written the hard way, as a
+server would still read it: keys of every object and map in random order,
+odd blank space (none, tabs, CR LF, long runs), escapes (\\u for non-ASCII
+text, \\/, \\n), numbers in exponent form, and metadata nested 10 to 60
+levels deep in one process of ten.
 """
 
 import argparse
@@ -173,6 +179,71 @@ def process(rng, n):
     return pid, proc, meta
 
 
+def deep(rng, levels):
+    v = {"leaf": [rng.random(), "end", None, True]}
+    for i in range(levels):
+        v = {"level": v, "n": i} if i % 3 else [v, i, "x"]
+    return v
+
+
+BLANKS = ("", "", " ", " ", "\n", "\t", "  ", "\r\n", "\n\t\t", "        ", " \n \t ")
+
+
+def dump_adversarial(v, rng, out):
+    """Writes v the hard way (see the module text) by appending to out."""
+    def blank():
+        out.append(rng.choice(BLANKS))
+
+    def string(s):
+        text = json.dumps(s, ensure_ascii=rng.random() < 0.3)
+        if "/" in text and rng.random() < 0.5:
+            text = text.replace("/", "\\/")
+        out.append(text)
+
+    if isinstance(v, dict):
+        items = list(v.items())
+        rng.shuffle(items)
+        out.append("{")
+        for i, (k, x) in enumerate(items):
+            if i:
+                out.append(",")
+            blank()
+            string(k)
+            blank()
+            out.append(":")
+            blank()
+            dump_adversarial(x, rng, out)
+            blank()
+        out.append("}")
+    elif isinstance(v, list):
+        out.append("[")
+        for i, x in enumerate(v):
+            if i:
+                out.append(",")
+            blank()
+            dump_adversarial(x, rng, out)
+            blank()
+        out.append("]")
+    elif isinstance(v, str):
+        string(v)
+    elif isinstance(v, bool) or v is None:
+        out.append(json.dumps(v))
+    elif isinstance(v, float):
+        out.append(rng.choice((repr(v), f"{v:e}", f"{v * 10:.6g}E-1")))
+    else:
+        out.append(str(v))
+
+
+def adversarial(db, rng):
+    """Adds unusual text and deep metadata to a generated database."""
+    for pid, meta in (db["metadata"]["process"] or {}).items():
+        ui = meta["ui"]
+        ui["meta"]["description"] += " \u00e9t\u00e9 / \u6f22\u5b57 \"quoted\"\n\ttab"
+        if rng.random() < 0.1:
+            ui["deep"] = deep(rng, rng.randint(10, 60))
+    return db
+
+
 def generate(target_bytes, seed):
     rng = random.Random(seed)
     processes = {}
@@ -213,10 +284,21 @@ def main():
     ap.add_argument("--size-mb", type=float, required=True)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--adversarial", action="store_true")
     args = ap.parse_args()
-    db = generate(int(args.size_mb * 1000 * 1000), args.seed)
+    target = int(args.size_mb * 1000 * 1000)
+    if not args.adversarial:
+        db = generate(target, args.seed)
+        with open(args.out, "w", encoding="utf-8") as f:
+            json.dump(db, f, indent=4, ensure_ascii=False)
+        return
+    # About as many bytes as asked for: less indentation, more escapes.
+    rng = random.Random(args.seed)
+    db = adversarial(generate(int(target * 1.9), args.seed), rng)
+    out = []
+    dump_adversarial(db, rng, out)
     with open(args.out, "w", encoding="utf-8") as f:
-        json.dump(db, f, indent=4, ensure_ascii=False)
+        f.write("".join(out))
 
 
 if __name__ == "__main__":

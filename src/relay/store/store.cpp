@@ -17,6 +17,7 @@
 
 #include "encoding/json/json.h"
 #include "io/file/file.h"
+#include "relay/store/fast_load.h"
 
 namespace orva::relay::store {
 namespace {
@@ -97,6 +98,10 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   }
   auto text = ReadWhole(path);
   if (!text) return errors::Fail(text.error());
+  if (auto quick = FastLoad(*text, want)) {
+    logger->WithField("file", path)->Debug()->Log("Read data");
+    return *std::move(quick);
+  }
 
   // The version decides how the rest is read, so it is checked before any
   // other field is trusted. A file without type errors gives the same
