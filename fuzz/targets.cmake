@@ -7,5 +7,6 @@ orva_fuzz(ffmpeg_version_fuzz SOURCES ffmpeg_version_fuzz.cpp DEPS orva_ffmpeg_s
 orva_fuzz(ffmpeg_lists_fuzz SOURCES ffmpeg_lists_fuzz.cpp DEPS orva_ffmpeg_skills)
 orva_fuzz(ffmpeg_devices_fuzz SOURCES ffmpeg_devices_fuzz.cpp DEPS orva_ffmpeg_skills)
 orva_fuzz(db_fuzz SOURCES db_fuzz.cpp DEPS orva_relay_store)
+orva_fuzz(db_fast_fuzz SOURCES db_fast_fuzz.cpp DEPS orva_relay_store)
 orva_fuzz(config_fuzz SOURCES config_fuzz.cpp DEPS orva_config orva_config_v1 orva_config_v2)
 orva_fuzz(config_value_fuzz SOURCES config_value_fuzz.cpp DEPS orva_config_value)

@@ -1,9 +1,7 @@
 #include "relay/store/data.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "encoding/json/json.h"
 
@@ -30,46 +28,34 @@ const json::Fields<StoreData>& StoreData::JsonFields() {
 
 namespace {
 
-// Maps with fewer entries are freed by the map itself.
-constexpr std::size_t kParallelFree = 4096;
+// Databases with fewer processes and metadata entries are freed at once.
+constexpr std::size_t kFreeLater = 4096;
 
-// Frees the values of a large map on a few threads, each taking one run of
-// entries (the runs are those a quick load read on one thread, roughly, so
-// each thread mostly gives memory back to one allocator arena). The map
-// itself, with its keys, is left to its destructor.
-template <class Map, class Clear>
-void ClearValuesInParallel(std::optional<Map>& map, Clear clear) {
-  if (!map || map->size() < kParallelFree) return;
-  const std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<typename Map::iterator> bounds{map->begin()};
-  const std::size_t step = map->size() / parts + 1;
-  for (auto it = map->begin(); it != map->end();) {
-    it = std::next(it, static_cast<std::ptrdiff_t>(
-                           std::min<std::size_t>(step, std::distance(it, map->end()))));
-    bounds.push_back(it);
-  }
-  auto run = [&clear](typename Map::iterator from, typename Map::iterator to) {
-    for (; from != to; ++from) clear(from->second);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
-    try {
-      threads.emplace_back(run, bounds[i], bounds[i + 1]);
-    } catch (const std::system_error&) {
-      run(bounds[i], bounds[i + 1]);
-    }
-  }
-  run(bounds[0], bounds[1]);
-  for (std::thread& t : threads) t.join();
+std::size_t Entries(const StoreData& d) {
+  return (d.Process ? d.Process->size() : 0) + (d.Metadata.Process ? d.Metadata.Process->size() : 0) +
+         (d.Metadata.System ? d.Metadata.System->size() : 0);
 }
 
 }  // namespace
 
+// Freeing the millions of small records of a large database takes a tenth
+// of a second that nobody needs to wait for: a thread of its own frees
+// them while the program goes on, or ends (then the system takes the
+// memory back at once).
 StoreData::~StoreData() {
-  ClearValuesInParallel(Process, [](std::unique_ptr<app::Process>& p) { p.reset(); });
-  ClearValuesInParallel(Metadata.Process,
-                        [](std::optional<StoreMetadata::Object>& o) { o.reset(); });
-  ClearValuesInParallel(Metadata.System, [](encoding::json::Value& v) { v = {}; });
+  if (Entries(*this) < kFreeLater) return;
+  struct Parts {
+    decltype(StoreData::Process) process;
+    decltype(StoreMetadata::Process) metadata;
+    decltype(StoreMetadata::System) system;
+  };
+  auto parts = std::make_unique<Parts>(
+      Parts{std::move(Process), std::move(Metadata.Process), std::move(Metadata.System)});
+  try {
+    std::thread([p = std::move(parts)]() mutable { p.reset(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: `parts` is freed here after all (if the lambda did not take it).
+  }
 }
 
 bool StoreData::IsEmpty() const {

@@ -35,7 +35,7 @@ struct StoreData {
   StoreData() = default;
   StoreData(StoreData&&) = default;
   StoreData& operator=(StoreData&&) = default;
-  // A large database is freed by several threads at once.
+  // A large database is freed by a thread of its own.
   ~StoreData();
 
   // No processes and no metadata; absent maps count as empty.

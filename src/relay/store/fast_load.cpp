@@ -116,8 +116,13 @@ class Pool {
 class SharedMaps final : public Parser::BigMaps {
  public:
   SharedMaps(std::string_view text, const fast::StructureIndex& index, Pool& pool,
-             std::size_t min_share, unsigned threads)
-      : text_(text), index_(index), pool_(pool), min_share_(min_share), threads_(threads) {}
+             std::size_t min_share, unsigned threads, bool drop)
+      : text_(text),
+        index_(index),
+        pool_(pool),
+        min_share_(min_share),
+        threads_(threads),
+        drop_(drop) {}
 
   bool Processes(Parser& p, std::map<std::string, std::unique_ptr<app::Process>>& out) override {
     return Share<ProcessEntry>(p, 1, out, process_shares_);
@@ -174,6 +179,7 @@ class SharedMaps final : public Parser::BigMaps {
       pool_.Submit([this, part, from, stop] {
         try {
           Parser share(text_.data(), text_.data() + text_.size(), from);
+          if (drop_) share.DropBehind();
           share.Entries(stop, *part);
         } catch (...) {
           doubt_.store(true);
@@ -200,6 +206,7 @@ class SharedMaps final : public Parser::BigMaps {
   Pool& pool_;
   std::size_t min_share_;
   unsigned threads_;
+  bool drop_;
   std::atomic<bool> doubt_{false};
   Shares<ProcessEntry, std::map<std::string, std::unique_ptr<app::Process>>> process_shares_;
   Shares<MetadataEntry, std::map<std::string, std::optional<StoreMetadata::Object>>>
@@ -229,7 +236,7 @@ std::optional<StoreData> FastLoad(std::string_view text, std::uint64_t want,
           text, [&pool](std::size_t n, const std::function<void(std::size_t)>& fn) {
             pool.ParallelFor(n, fn);
           });
-      SharedMaps maps(text, index, pool, min_share, threads);
+      SharedMaps maps(text, index, pool, min_share, threads, options.mapped);
       try {
         parser.Document(data, &maps);
       } catch (...) {

@@ -27,6 +27,10 @@ struct FastLoadOptions {
   // A map is read in shares only when each share gets at least this many
   // bytes of it.
   std::size_t min_share = std::size_t{256} << 10;
+  // The text is a read-only mapping of a file: pages that have been read
+  // may be given back to the system on the way (never for other memory,
+  // which would lose its content).
+  bool mapped = false;
 };
 
 // The data of a database of version `want`, or nothing when in doubt.

@@ -1,5 +1,8 @@
 #include "relay/store/fast_parser.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -137,6 +140,13 @@ void Members(Parser& p, const FieldTable& table, F&& field) {
 }
 
 }  // namespace
+
+void DropPages(const char* from, const char* to) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
 
 void Parser::SkipBlank() {
   const char* p = p_;
@@ -511,12 +521,28 @@ void Parser::Read(std::optional<std::vector<T>>& out) {
     ++p_;
     return;
   }
+  // Option lists are long and many: their words are gathered first, so
+  // that the list gets exactly the room it needs.
+  std::vector<T>& items = [&]() -> std::vector<T>& {
+    if constexpr (std::is_same_v<T, std::string>) {
+      words_.clear();
+      return words_;
+    } else {
+      return *out;
+    }
+  }();
   for (;;) {
-    ReadElement(out->emplace_back());
+    ReadElement(items.emplace_back());
     const char s = PeekAfterBlank();
     ++p_;
     if (s == ',') continue;
-    if (s == ']') return;
+    if (s == ']') {
+      if constexpr (std::is_same_v<T, std::string>) {
+        out->reserve(items.size());
+        for (std::string& w : items) out->push_back(std::move(w));
+      }
+      return;
+    }
     throw Doubt{};
   }
 }
@@ -628,12 +654,19 @@ void Parser::ReadEntryValue(T& out) {
 
 template <class Entry>
 void Parser::Entries(const char* stop, std::vector<Entry>& out) {
+  // Dropping pages costs every thread of the process a moment (the
+  // processors' address caches are flushed), so a share drops what it has
+  // read once, at its end.
+  const char* kept = p_;
   for (;;) {
     Entry& e = out.emplace_back();
     e.first.assign(Key());
     ReadEntryValue(e.second);
     SkipBlank();
-    if (p_ == stop) return;
+    if (p_ == stop) {
+      if (drop_) DropPages(kept, p_);
+      return;
+    }
     if (p_ > stop || *p_ != ',') throw Doubt{};
     ++p_;
   }

@@ -27,6 +27,11 @@ namespace orva::relay::store::fast {
 // Thrown and caught inside this component only.
 struct Doubt {};
 
+// Gives the pages wholly inside [from, to) of a read-only file mapping back
+// to the system; they are read again from the page cache if touched again.
+// Keeps what is resident of a large mapped file small.
+void DropPages(const char* from, const char* to);
+
 inline constexpr int kMaxFastDepth = 256;
 
 using ProcessEntry = std::pair<std::string, std::unique_ptr<app::Process>>;
@@ -38,6 +43,8 @@ class Parser {
   Parser(const char* begin, const char* end, const char* at) : begin_(begin), end_(end), p_(at) {}
 
   const char* pos() const { return p_; }
+  // With a mapped file: Entries() drops the pages it has read as it goes.
+  void DropBehind() { drop_ = true; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   void SkipBlank();
@@ -116,8 +123,10 @@ class Parser {
   const char* begin_;
   const char* end_;
   const char* p_;
+  bool drop_ = false;
   std::string key_scratch_;
   std::string value_scratch_;
+  std::vector<std::string> words_;  // an option list being read
 };
 
 }  // namespace orva::relay::store::fast

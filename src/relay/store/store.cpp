@@ -1,6 +1,7 @@
 #include "relay/store/store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,28 @@ errors::Result<std::string> ReadWhole(const std::string& path) {
   return text;
 }
 
+// The quick reader on the file mapped for reading, so that the text is
+// neither copied nor (as it drops what it has read) held whole. Nothing
+// when the file cannot be mapped or the quick reader is in doubt.
+std::optional<StoreData> LoadMapped(const std::string& path, std::uint64_t want) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  std::size_t size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    size = static_cast<std::size_t>(st.st_size);
+    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  FastLoadOptions options;
+  options.mapped = true;
+  auto data = FastLoad(std::string_view(static_cast<const char*>(map), size), want, options);
+  ::munmap(map, size);
+  return data;
+}
+
 errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
   return errors::Error("unsupported version of the DB file (want: " + std::to_string(want) +
                        ", have: " + std::to_string(have) + ")");
@@ -96,12 +119,13 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
     if (errno == ENOENT) return data;
     return errors::Fail(errors::SystemError("stat", path, errno));
   }
-  auto text = ReadWhole(path);
-  if (!text) return errors::Fail(text.error());
-  if (auto quick = FastLoad(*text, want)) {
+  if (auto quick = LoadMapped(path, want)) {
     logger->WithField("file", path)->Debug()->Log("Read data");
     return *std::move(quick);
   }
+  // The careful reader decides, and positions what it finds.
+  auto text = ReadWhole(path);
+  if (!text) return errors::Fail(text.error());
 
   // The version decides how the rest is read, so it is checked before any
   // other field is trusted. A file without type errors gives the same

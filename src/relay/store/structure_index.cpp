@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orva::relay::store::fast {
 
 // Whether the byte at `i` follows an odd run of backslashes. In well-formed
@@ -28,11 +32,10 @@ StructureIndex::StructureIndex(
     std::int32_t d[2] = {0, 0};
     std::int32_t low[2] = {0, 0};
     bool escaped = EscapedAt(first);
-    for (; p < end; ++p) {
-      const char ch = *p;
+    auto byte = [&](char ch) {
       if (escaped) {
         escaped = false;
-        continue;
+        return;
       }
       switch (ch) {
         case '\\':
@@ -53,7 +56,40 @@ StructureIndex::StructureIndex(
         default:
           break;
       }
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: only quotes and brackets are looked at, one
+    // by one, unless the block holds a backslash.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lower = _mm_set1_epi8(0x20);  // [ ] become { }
+    const __m128i opening = _mm_set1_epi8('{');
+    const __m128i closing = _mm_set1_epi8('}');
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i folded = _mm_or_si128(v, lower);
+      const auto bs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+      if (bs != 0 || escaped) {
+        for (int i = 0; i < 16; ++i) byte(p[i]);
+        continue;
+      }
+      const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+      const auto o = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, opening)));
+      const auto cl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, closing)));
+      for (unsigned all = q | o | cl; all != 0; all &= all - 1) {
+        const unsigned bit = all & (0u - all);
+        if ((q & bit) != 0) {
+          parity ^= 1;
+        } else if ((o & bit) != 0) {
+          ++d[parity];
+        } else {
+          --d[parity];
+          low[parity] = std::min(low[parity], d[parity]);
+        }
+      }
     }
+#endif
+    for (; p < end; ++p) byte(*p);
     c.odd_quotes = parity != 0;
     for (int h = 0; h < 2; ++h) {
       c.delta[h] = d[h];
