@@ -2,7 +2,7 @@
 // they agree: the quick reader (FastLoad) and the careful one
 // (encoding/json). Prints one line per phase on standard error.
 //
-//   load_bench FILE [THREADS]
+//   load_bench FILE [THREADS [quick]]     (quick: the quick reader only)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   t = std::chrono::steady_clock::now();
   auto quick = store::FastLoad(*text, store::version, options);
   std::fprintf(stderr, "quick load %.1f ms (%s)\n", Ms(t), quick ? "read" : "in doubt");
+  if (argc > 3 && std::string(argv[3]) == "quick") return quick ? 0 : 1;
   t = std::chrono::steady_clock::now();
   store::StoreData careful = store::NewStoreData();
   careful.Version = 0;

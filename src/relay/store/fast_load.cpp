@@ -1,5 +1,7 @@
 #include "relay/store/fast_load.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -181,6 +183,7 @@ class SharedMaps final : public Parser::BigMaps {
           Parser share(text_.data(), text_.data() + text_.size(), from);
           if (drop_) share.DropBehind();
           share.Entries(stop, *part);
+          SortKeepingLast(*part);
         } catch (...) {
           doubt_.store(true);
         }
@@ -191,14 +194,69 @@ class SharedMaps final : public Parser::BigMaps {
     return true;
   }
 
+  // Sorts a share's entries by key; of entries with the same key only the
+  // one read last stays. Done by each share's thread, so that the merge
+  // has nothing left to search (files written by the server are sorted
+  // already; others need not be).
+  template <class Entry>
+  static void SortKeepingLast(std::vector<Entry>& v) {
+    auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (!std::is_sorted(v.begin(), v.end(), less)) std::stable_sort(v.begin(), v.end(), less);
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (w > 0 && v[w - 1].first == v[i].first) {
+        v[w - 1] = std::move(v[i]);
+      } else {
+        if (w != i) v[w] = std::move(v[i]);
+        ++w;
+      }
+    }
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(w), v.end());
+  }
+
+  // Merges the sorted shares into the map in key order. Of equal keys in
+  // several shares the later share's entry wins, as the later one in the
+  // file would.
   template <class Entry, class Map>
   static void Merge(Shares<Entry, Map>& shares) {
     if (shares.map == nullptr) return;
     Map& out = *shares.map;
-    for (std::vector<Entry>& part : shares.parts) {
-      for (Entry& e : part) out.insert_or_assign(out.end(), std::move(e.first), std::move(e.second));
-      std::vector<Entry>().swap(part);
+    auto& parts = shares.parts;
+    // Cursor per share; the smallest key first, of equal keys the latest share.
+    std::vector<std::size_t> at(parts.size(), 0);
+    auto later = [&](std::size_t a, std::size_t b) {  // heap order: true if a comes after b
+      const std::string& ka = parts[a][at[a]].first;
+      const std::string& kb = parts[b][at[b]].first;
+      if (ka != kb) return kb < ka;
+      return a < b;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].empty()) heap.push_back(i);
     }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const std::size_t i = heap.back();
+      heap.pop_back();
+      Entry& e = parts[i][at[i]];
+      // Earlier shares with the same key lose to this one.
+      while (!heap.empty() && parts[heap.front()][at[heap.front()]].first == e.first) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::size_t j = heap.back();
+        heap.pop_back();
+        if (++at[j] < parts[j].size()) {
+          heap.push_back(j);
+          std::push_heap(heap.begin(), heap.end(), later);
+        }
+      }
+      out.insert_or_assign(out.end(), std::move(e.first), std::move(e.second));
+      if (++at[i] < parts[i].size()) {
+        heap.push_back(i);
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    for (std::vector<Entry>& part : parts) std::vector<Entry>().swap(part);
   }
 
   std::string_view text_;
@@ -211,6 +269,33 @@ class SharedMaps final : public Parser::BigMaps {
   Shares<ProcessEntry, std::map<std::string, std::unique_ptr<app::Process>>> process_shares_;
   Shares<MetadataEntry, std::map<std::string, std::optional<StoreMetadata::Object>>>
       metadata_shares_;
+};
+
+// While a large text is read on several threads, the allocator's heaps grow
+// in large steps. A thread's heap otherwise grows by the few pages each
+// allocation lacks, each time with a call that holds the address space
+// exclusively, and with several threads allocating millions of records
+// those calls and the page faults waiting on them take most of the load.
+class LargeHeapSteps {
+ public:
+  explicit LargeHeapSteps(std::size_t text_size) {
+#if defined(__GLIBC__)
+    ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(text_size / 2, kMaxStep)));
+#else
+    (void)text_size;
+#endif
+  }
+  ~LargeHeapSteps() {
+#if defined(__GLIBC__)
+    ::mallopt(M_TOP_PAD, kDefaultStep);
+#endif
+  }
+  LargeHeapSteps(const LargeHeapSteps&) = delete;
+  LargeHeapSteps& operator=(const LargeHeapSteps&) = delete;
+
+ private:
+  static constexpr std::size_t kMaxStep = std::size_t{64} << 20;
+  static constexpr int kDefaultStep = 128 << 10;  // the allocator's own
 };
 
 unsigned Threads(const FastLoadOptions& options) {
@@ -231,6 +316,7 @@ std::optional<StoreData> FastLoad(std::string_view text, std::uint64_t want,
     if (threads < 2 || text.size() < 2 * min_share) {
       parser.Document(data, nullptr);
     } else {
+      const LargeHeapSteps steps(text.size());
       Pool pool(threads);
       const fast::StructureIndex index(
           text, [&pool](std::size_t n, const std::function<void(std::size_t)>& fn) {
