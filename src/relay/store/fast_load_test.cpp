@@ -139,6 +139,27 @@ TEST(FastLoadTest, CasesTheTwoReadersMustAgreeOn) {
   }
 }
 
+TEST(FastLoadTest, KeysRepeatedAcrossSharesKeepTheirLastValue) {
+  // Unsorted keys, some given again far apart (so in other shares), some
+  // twice within a few bytes.
+  std::string text = R"({"version":4,"process":{)";
+  std::string meta;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      const int k = (i * 37 + round * 11) % 70;
+      const std::string entry = "\"p" + std::to_string(k) + "\":{\"id\":\"" + std::to_string(round) + "\"}";
+      text += entry + "," + (i % 7 == 0 ? entry + "," : "");
+      meta += "\"p" + std::to_string(k) + "\":" + (i % 5 == round ? "null" : "{\"r\":" + std::to_string(round) + "}") + ",";
+    }
+  }
+  text.pop_back();
+  meta.pop_back();
+  text += R"(},"metadata":{"process":{)" + meta + "}}}";
+  for (const FastLoadOptions& o : {FastLoadOptions{4, 64}, FastLoadOptions{3, 300}, kSerial}) {
+    EXPECT_TRUE(Agrees(text, o, "min share " + std::to_string(o.min_share)));
+  }
+}
+
 TEST(FastLoadTest, DeepNestingIsLeftToTheCarefulReader) {
   std::string deep = R"({"version":4,"metadata":{"system":{"a":)";
   const std::string open(300, '['), close(300, ']');
