@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "encoding/json/json.h"
+#include "encoding/json/utf8.h"
 
 namespace orva::relay::store::fast {
 namespace {
@@ -39,25 +40,10 @@ inline const char* ScanPlain(const char* p, const char* end) {
   return p;
 }
 
-inline bool Cont(const char* p) { return (static_cast<unsigned char>(*p) & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at p (first byte >= 0x80), or 0.
+// Length of the well-formed UTF-8 sequence at p (first byte >= 0x80), or 0:
+// the same judgement as the careful reader's.
 inline std::size_t Utf8Length(const char* p, const char* end) {
-  const auto c = static_cast<unsigned char>(p[0]);
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const auto b1 = left > 1 ? static_cast<unsigned char>(p[1]) : 0;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && Cont(p + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !Cont(p + 1) || !Cont(p + 2)) return 0;
-    if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !Cont(p + 1) || !Cont(p + 2) || !Cont(p + 3)) return 0;
-    if ((c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
+  return json::internal::Utf8Length(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
 }
 
 inline int Hex(char c) {
