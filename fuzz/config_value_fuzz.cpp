@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/value/value.h"
-#include "log/utf8.h"
+#include "text/space.h"
 
 namespace value = orva::config::value;
 
@@ -52,7 +52,7 @@ value::ValuePtr Make(uint8_t kind, Fields& f) {
 }
 
 bool Trimmed(std::string_view piece) {
-  return orva::log::TrimSpace(piece) == piece;
+  return orva::text::TrimSpace(piece) == piece;
 }
 
 // A list kind's or the map's items after a successful Set.

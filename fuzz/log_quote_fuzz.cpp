@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "log/quote.h"
+#include "text/quote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string q = orva::log::Quote(input);
+  std::string q = orva::text::Quote(input);
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') std::abort();
   for (unsigned char c : q) {
     if (c < 0x20 || c == 0x7f) std::abort();

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "log/field_json.h"
-#include "log/quote.h"
+#include "text/quote.h"
 
 namespace orva::log {
 namespace {
@@ -60,11 +60,11 @@ std::string_view LevelColor(Level level) {
 
 std::string RenderValue(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Text: return Quote(value.Text());
-    case Value::Kind::Error: return Quote(value.Err().Message());
+    case Value::Kind::Text: return text::Quote(value.Text());
+    case Value::Kind::Error: return text::Quote(value.Err().Message());
     default: {
       auto json = EncodeCompactJSON(value);
-      return json ? *std::move(json) : Quote(json.error().Message());
+      return json ? *std::move(json) : text::Quote(json.error().Message());
     }
   }
 }
@@ -85,10 +85,10 @@ class consoleFormatter final : public Formatter {
     line.push_back(' ');
     WriteKV(line, "level", level);
     line.push_back(' ');
-    WriteKV(line, "component", Quote(event.Component));
+    WriteKV(line, "component", text::Quote(event.Component));
     if (!event.Message.empty()) {
       line.push_back(' ');
-      WriteKV(line, "msg", Quote(event.Message));
+      WriteKV(line, "msg", text::Quote(event.Message));
     }
     for (const auto& [key, value] : event.Data) {
       line.push_back(' ');

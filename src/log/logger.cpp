@@ -4,8 +4,8 @@
 #include <set>
 
 #include "log/printf.h"
-#include "log/quote.h"
-#include "log/utf8.h"
+#include "text/quote.h"
+#include "text/space.h"
 
 namespace orva::log {
 
@@ -91,7 +91,7 @@ LoggerPtr Event::WithFields(const Fields& fields) const {
     if (value.IsCallable()) {
       if (!next->err_.empty()) next->err_.append(", ");
       next->err_.append("can not add field ");
-      AppendQuoted(next->err_, key);
+      text::AppendQuoted(next->err_, key);
       continue;
     }
     next->Data.insert_or_assign(key, value);
@@ -102,7 +102,7 @@ LoggerPtr Event::WithFields(const Fields& fields) const {
 LoggerPtr Event::WithOutput(std::shared_ptr<Writer>) const { return shared_from_this(); }
 
 errors::Result<std::size_t> Event::Write(std::string_view bytes) const {
-  const Value args[] = {Value(TrimSpace(bytes))};
+  const Value args[] = {Value(text::TrimSpace(bytes))};
   Emit("%s", std::source_location::current(), args);
   return bytes.size();
 }

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
-#include "log/quote.h"
+#include "text/printf.h"
 
 namespace orva::log {
 namespace {
@@ -22,30 +23,16 @@ std::string DoubleText(double d) {
   return std::string(buf, res.ptr);
 }
 
-bool AppendVerb(std::string& out, char verb, const Value& arg) {
-  switch (verb) {
-    case 'v':
-      out.append(DefaultText(arg));
-      return true;
-    case 's':
-      if (arg.kind() == Value::Kind::Int || arg.kind() == Value::Kind::Uint) return false;
-      out.append(DefaultText(arg));
-      return true;
-    case 'd':
-      if (arg.kind() != Value::Kind::Int && arg.kind() != Value::Kind::Uint) return false;
-      out.append(DefaultText(arg));
-      return true;
-    case 'q':
-      if (arg.kind() == Value::Kind::Text) {
-        AppendQuoted(out, arg.Text());
-      } else if (arg.kind() == Value::Kind::Error) {
-        AppendQuoted(out, arg.Err().Message());
-      } else {
-        return false;
-      }
-      return true;
+text::Arg::Kind KindOf(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Text:
+    case Value::Kind::Error:
+      return text::Arg::Kind::Text;
+    case Value::Kind::Int:
+    case Value::Kind::Uint:
+      return text::Arg::Kind::Integer;
     default:
-      return false;
+      return text::Arg::Kind::Other;
   }
 }
 
@@ -82,42 +69,10 @@ std::string DefaultText(const Value& value) {
 }
 
 std::string Sprintf(std::string_view format, std::span<const Value> args) {
-  std::string out;
-  out.reserve(format.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 == format.size()) {
-      out.append("%!(NOVERB)");
-      break;
-    }
-    const char verb = format[++i];
-    if (verb == '%') {
-      out.push_back('%');
-      continue;
-    }
-    if (next == args.size()) {
-      out.append("%!").append(1, verb).append("(MISSING)");
-      continue;
-    }
-    const Value& arg = args[next++];
-    if (!AppendVerb(out, verb, arg)) {
-      out.append("%!").append(1, verb).append("(").append(DefaultText(arg)).append(")");
-    }
-  }
-  if (next < args.size()) {
-    out.append("%!(EXTRA ");
-    for (std::size_t i = next; i < args.size(); ++i) {
-      if (i > next) out.append(", ");
-      out.append(DefaultText(args[i]));
-    }
-    out.append(")");
-  }
-  return out;
+  std::vector<text::Arg> texts;
+  texts.reserve(args.size());
+  for (const Value& arg : args) texts.push_back({DefaultText(arg), KindOf(arg)});
+  return text::Sprintf(format, texts);
 }
 
 }  // namespace orva::log

@@ -1,4 +1,5 @@
-// A small printf for log messages: %s, %d, %v, %q and %%.
+// The printf of log messages (%s, %d, %v, %q and %%): log values in the
+// shared formatter of text/printf.h.
 #pragma once
 
 #include <span>
@@ -13,11 +14,12 @@ namespace orva::log {
 //   %s  text as is, an error's message, other values as with %v
 //   %d  a decimal integer
 //   %v  the value's default text form
-//   %q  text or an error's message, quoted with Quote
+//   %q  text or an error's message, quoted with text::Quote
 //   %%  a percent sign
 // A verb without an argument prints %!v(MISSING), a verb that does not fit
 // its argument prints %!d(<value>), unused arguments are appended as
-// %!(EXTRA <values>), and an unknown verb prints %!<verb>(<value>).
+// %!(EXTRA <value>, <value>), an unknown verb prints %!<verb>(<value>),
+// and a % that ends the format prints %!(NOVERB).
 std::string Sprintf(std::string_view format, std::span<const Value> args);
 
 // The default text form of a value: texts as is, numbers in decimal, true

@@ -3,7 +3,8 @@
 #include "config/value/parse.h"
 #include "config/value/value.h"
 #include "http/cors/cors.h"
-#include "log/utf8.h"
+#include "text/quote.h"
+#include "text/space.h"
 
 namespace orva::config::value {
 namespace {
@@ -32,7 +33,7 @@ class StringList : public Value {
   errors::Status Set(std::string_view text) override {
     std::vector<std::string> items;
     for (const std::string_view piece : Split(text, sep_)) {
-      const std::string_view item = log::TrimSpace(piece);
+      const std::string_view item = text::TrimSpace(piece);
       if (!item.empty()) items.emplace_back(item);
     }
     *p_ = std::move(items);
@@ -89,11 +90,11 @@ class StringMapString : public Value {
   errors::Status Set(std::string_view text) override {
     std::map<std::string, std::string> entries;
     for (const std::string_view raw : Split(text, " ")) {
-      const std::string_view piece = log::TrimSpace(raw);
+      const std::string_view piece = text::TrimSpace(raw);
       if (piece.empty()) continue;
       const size_t colon = piece.find(':');
       if (colon == std::string_view::npos) {
-        return errors::Fail("invalid map entry " + Quote(piece) +
+        return errors::Fail("invalid map entry " + text::QuoteBytes(piece) +
                             ": missing ':' between key and value");
       }
       entries.insert_or_assign(std::string(piece.substr(0, colon)),

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "config/value/parse.h"
+#include "text/quote.h"
 
 namespace orva::config::value {
 namespace {
@@ -190,7 +190,7 @@ class Parser {
 };
 
 errors::Error MailError(std::string_view text, std::string_view why) {
-  return errors::Error("invalid mail address " + Quote(text) + ": " +
+  return errors::Error("invalid mail address " + text::QuoteBytes(text) + ": " +
                        std::string(why));
 }
 

@@ -1,7 +1,6 @@
 #include "config/value/parse.h"
 
-#include <array>
-#include <cstdio>
+#include "text/quote.h"
 
 namespace orva::config::value {
 namespace {
@@ -88,10 +87,10 @@ Fault ReadUnsigned(std::string_view s, bool literal, uint64_t* out) {
 errors::Error NumberError(std::string_view kind, std::string_view text,
                           Fault fault) {
   if (fault == Fault::kRange) {
-    return errors::Error(std::string(kind) + " " + Quote(text) +
+    return errors::Error(std::string(kind) + " " + text::QuoteBytes(text) +
                          " out of range");
   }
-  return errors::Error("invalid " + std::string(kind) + " " + Quote(text));
+  return errors::Error("invalid " + std::string(kind) + " " + text::QuoteBytes(text));
 }
 
 errors::Result<int64_t> ParseSigned(std::string_view text, bool literal) {
@@ -116,30 +115,6 @@ errors::Result<int64_t> ParseSigned(std::string_view text, bool literal) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          std::array<char, 5> buf{};
-          std::snprintf(buf.data(), buf.size(), "\\x%02x", c);
-          out += buf.data();
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 errors::Result<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -149,7 +124,7 @@ errors::Result<bool> ParseBool(std::string_view text) {
   for (const auto word : kFalse) {
     if (text == word) return false;
   }
-  return errors::Fail("invalid boolean " + Quote(text));
+  return errors::Fail("invalid boolean " + text::QuoteBytes(text));
 }
 
 errors::Result<int64_t> ParseDecimalInt(std::string_view text) {

@@ -1,5 +1,5 @@
 // Parsers for the scalar kinds and small text helpers they share. Every
-// error message quotes the text that was rejected.
+// error message quotes the text that was rejected (text::QuoteBytes).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,6 @@
 #include "errors/errors.h"
 
 namespace orva::config::value {
-
-// `text` in double quotes, with backslash escapes for quotes, backslashes
-// and control characters.
-std::string Quote(std::string_view text);
 
 // Exactly "1", "t", "T", "TRUE", "true", "True" and the six false spellings.
 errors::Result<bool> ParseBool(std::string_view text);

@@ -10,14 +10,15 @@
 #include "config/value/mailbox.h"
 #include "config/value/netaddr.h"
 #include "config/value/parse.h"
-#include "config/value/path.h"
 #include "config/value/time.h"
 #include "config/value/url.h"
+#include "text/quote.h"
 
 namespace orva::config::value {
 namespace {
 
 using ::testing::HasSubstr;
+using text::QuoteBytes;
 
 TEST(ParseBool, AcceptsExactlyTheTwelveSpellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -29,7 +30,7 @@ TEST(ParseBool, AcceptsExactlyTheTwelveSpellings) {
   for (const char* bad : {"yes", "on", "", " true", "tRUE", "2", "false "}) {
     auto r = ParseBool(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().Message(), "invalid boolean " + Quote(bad));
+    EXPECT_EQ(r.error().Message(), "invalid boolean " + QuoteBytes(bad));
   }
 }
 
@@ -59,7 +60,7 @@ TEST(ParseDecimalInt, SignAndDecimalDigitsOnly) {
     if (c.ok) {
       EXPECT_EQ(*r, c.want) << c.text;
     } else {
-      EXPECT_THAT(r.error().Message(), HasSubstr(Quote(c.text)));
+      EXPECT_THAT(r.error().Message(), HasSubstr(QuoteBytes(c.text)));
     }
   }
   EXPECT_EQ(ParseDecimalInt("9223372036854775808").error().Message(),
@@ -96,7 +97,7 @@ TEST(ParseUintLiteral, NoSignFullUnsignedRange) {
   for (const char* bad : {"-1", "+1", "18446744073709551616", "", "x"}) {
     auto r = ParseUintLiteral(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().Message(), HasSubstr(Quote(bad)));
+    EXPECT_THAT(r.error().Message(), HasSubstr(QuoteBytes(bad)));
   }
   EXPECT_EQ(ParseUintLiteral("18446744073709551616").error().Message(),
             "unsigned integer \"18446744073709551616\" out of range");
@@ -229,7 +230,7 @@ TEST(ParseMailbox, BareAddressAndNameAddr) {
     } else {
       ASSERT_FALSE(r) << c.in << " gave " << *r;
       EXPECT_THAT(r.error().Message(),
-                  HasSubstr("invalid mail address " + Quote(c.in)));
+                  HasSubstr("invalid mail address " + QuoteBytes(c.in)));
     }
   }
   EXPECT_EQ(ParseMailbox("jane").error().Message(),
@@ -279,23 +280,6 @@ TEST(HasSchemeAndHost, IPv6HostWithZone) {
            "x:[fe80::1%25eth0]", "[fe80::1%25eth0]", "http:[fe80::1%25eth0]"}) {
     EXPECT_FALSE(HasSchemeAndHost(bad)) << bad;
   }
-}
-
-TEST(CleanPath, LexicalRules) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/a//b/./c/../d/", "/a/b/d"},
-      {"", "."},
-      {"/", "/"},
-      {"//", "/"},
-      {"/..", "/"},
-      {"/../a", "/a"},
-      {"a/../..", ".."},
-      {"../../a", "../../a"},
-      {"./", "."},
-      {"a/b/..", "a"},
-      {"live", "live"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
 TEST(Time, RFC3339RoundTripAndZones) {
@@ -378,7 +362,7 @@ TEST(Time, RejectsMalformedAndOutOfRange) {
         "2024-01-02T03:04:05Zjunk"}) {
     auto r = ParseRFC3339(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().Message(), HasSubstr("parsing time " + Quote(bad)));
+    EXPECT_THAT(r.error().Message(), HasSubstr("parsing time " + QuoteBytes(bad)));
   }
 }
 

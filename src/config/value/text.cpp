@@ -4,11 +4,11 @@
 
 #include "config/value/mailbox.h"
 #include "config/value/netaddr.h"
-#include "config/value/parse.h"
 #include "config/value/path.h"
 #include "config/value/url.h"
 #include "config/value/value.h"
-#include "log/utf8.h"
+#include "text/path.h"
+#include "text/space.h"
 
 namespace orva::config::value {
 namespace {
@@ -87,7 +87,7 @@ class Dir : public Text {
       : Text(field, def), must_(must) {}
   errors::Status Validate() const override {
     // White space in the Unicode sense, as for list pieces.
-    if (log::TrimSpace(*p_).empty()) {
+    if (text::TrimSpace(*p_).empty()) {
       if (must_) return errors::Fail("path name must not be empty");
       return {};
     }
@@ -131,9 +131,9 @@ class Exec : public Text {
 class AbsolutePath : public Text {
  public:
   AbsolutePath(std::string* field, std::string_view def)
-      : Text(field, CleanPath(def)) {}
+      : Text(field, text::CleanPath(def)) {}
   errors::Status Set(std::string_view text) override {
-    *p_ = CleanPath(text);
+    *p_ = text::CleanPath(text);
     return {};
   }
   errors::Status Validate() const override {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "config/value/parse.h"
+#include "text/quote.h"
 
 namespace orva::config::value {
 namespace {
@@ -114,7 +114,7 @@ std::string Format(const Time& t, bool with_fraction) {
 }
 
 errors::Error TimeError(std::string_view text, std::string_view why) {
-  return errors::Error("parsing time " + Quote(text) + ": " + std::string(why));
+  return errors::Error("parsing time " + text::QuoteBytes(text) + ": " + std::string(why));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "log/quote.h"
+#include "text/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orva::log {
+namespace orva::text {
 namespace {
 
 struct QuoteCase {
@@ -55,5 +55,23 @@ TEST(Quote, NeverProducesALineBreak) {
   EXPECT_EQ(quoted.find('\r'), std::string::npos);
 }
 
+// Error messages name rejected input byte for byte: only ASCII controls,
+// quotes and backslashes are escaped.
+TEST(QuoteBytes, EscapesOnlyASCIIControls) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"ffmpeg", R"("ffmpeg")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {"\a\b\f\v\x01\x1f\x7f", R"("\x07\x08\x0c\x0b\x01\x1f\x7f")"},
+      {std::string("nul\0end", 7), R"("nul\x00end")"},
+      // Everything from 0x80 on is copied, valid UTF-8 or not.
+      {"caf\u00e9\u00a0\u2028\xff\xc0\xaf", "\"caf\u00e9\u00a0\u2028\xff\xc0\xaf\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteBytes(c.in), c.want) << "input " << testing::PrintToString(c.in);
+  }
+}
+
 }  // namespace
-}  // namespace orva::log
+}  // namespace orva::text
