@@ -2,15 +2,10 @@
 
 #include <string_view>
 
+#include "text/space.h"
+
 namespace orva::ffmpeg {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Compiles every non-blank text into `into`; `kind` names the list in the
 // error.
@@ -19,7 +14,7 @@ errors::Status Compile(const std::vector<std::string>& texts, std::string_view k
   RE2::Options options;
   options.set_log_errors(false);
   for (const std::string& text : texts) {
-    std::string_view expr = Trim(text);
+    std::string_view expr = text::TrimASCIISpace(text);
     if (expr.empty()) continue;
     auto re = std::make_unique<const RE2>(re2::StringPiece(expr.data(), expr.size()), options);
     if (!re->ok()) {

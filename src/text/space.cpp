@@ -21,4 +21,11 @@ std::string_view TrimSpace(std::string_view text) {
   return begin == text.size() ? std::string_view{} : text.substr(begin, end - begin);
 }
 
+std::string_view TrimASCIISpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 }  // namespace orva::text

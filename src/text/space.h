@@ -1,4 +1,4 @@
-// Unicode white space at the ends of a text.
+// White space at the ends of a text: Unicode, or ASCII only.
 #pragma once
 
 #include <string_view>
@@ -10,5 +10,10 @@ namespace orva::text {
 // and the other characters with the White_Space property). Bytes that are
 // not valid UTF-8 are never white space.
 std::string_view TrimSpace(std::string_view text);
+
+// `text` without leading and trailing ASCII white space (tab, line feed,
+// vertical tab, form feed, carriage return and space), for bytes that need
+// not be UTF-8, such as a program's output or a regular expression.
+std::string_view TrimASCIISpace(std::string_view text);
 
 }  // namespace orva::text

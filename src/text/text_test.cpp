@@ -69,16 +69,20 @@ TEST(UTF8, SequencesAndWholeTexts) {
   EXPECT_EQ(SequenceLength(""), 0u);
 }
 
-TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {"\u0085\u00a0 a b \u3000\u2028", "a b"},
-      {"\u200b a", "\u200b a"},  // a zero-width space is no white space
-      {"\xa0x\xa0", "\xa0x\xa0"},  // nor is a lone byte of one
+TEST(TrimSpace, UnicodeOrASCIIWhiteSpaceAtBothEnds) {
+  const struct {
+    std::string in, unicode, ascii;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\n\v\f\r", "", ""},
+      {" \u00a0 a b \u3000\n", "a b", "\u00a0 a b \u3000"},
+      {"\u0085\u2028x", "x", "\u0085\u2028x"},
+      {"\u200b a", "\u200b a", "\u200b a"},  // a zero-width space is no white space
+      {"\xa0x\xa0 ", "\xa0x\xa0", "\xa0x\xa0"},  // nor is a lone byte of one
   };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(TrimSpace(in), want) << testing::PrintToString(in);
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.unicode) << testing::PrintToString(c.in);
+    EXPECT_EQ(TrimASCIISpace(c.in), c.ascii) << testing::PrintToString(c.in);
   }
 }
 

@@ -1,64 +1,23 @@
 #include <string>
 
 #include "config/vars/vars.h"
+#include "text/printf.h"
 
 namespace orva::config::vars {
-namespace {
-
-void AppendQuoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-}  // namespace
 
 std::string Format(std::string_view format,
                    const std::vector<FormatArg>& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out += c;
-      continue;
-    }
-    const char verb = format[++i];
-    if (verb == '%') {
-      out += '%';
-      continue;
-    }
-    if (next == args.size()) {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
-      continue;
-    }
-    const FormatArg& arg = args[next++];
-    switch (verb) {
-      case 'q':
-        AppendQuoted(out, arg.Text());
-        break;
-      case 'd':
-        if (!arg.IsNumber()) {
-          out += "%!d(string=" + arg.Text() + ")";
-          break;
-        }
-        out += arg.Text();
-        break;
-      default:  // s, v and anything else print the text form
-        out += arg.Text();
-    }
+  // Messages keep the registry's own spelling of a faulty call: surplus
+  // arguments separated by spaces, a lone "%" at the end as it is.
+  static constexpr text::Style kStyle{.extra_separator = " ",
+                                      .lone_percent_verbatim = true};
+  std::vector<text::Arg> texts;
+  texts.reserve(args.size());
+  for (const FormatArg& arg : args) {
+    texts.push_back({arg.Text(), arg.IsNumber() ? text::Arg::Kind::Integer
+                                                : text::Arg::Kind::Text});
   }
-  if (next < args.size()) {
-    out += "%!(EXTRA";
-    for (; next < args.size(); ++next) out += " " + args[next].Text();
-    out += ")";
-  }
-  return out;
+  return text::Sprintf(format, texts, kStyle);
 }
 
 }  // namespace orva::config::vars

@@ -52,10 +52,12 @@ class FormatArg {
   bool is_number_ = false;
 };
 
-// Fills a printf-style format: %s and %v insert an argument as it is, %d a
-// number, %q a text in double quotes, %% a percent sign. A verb without an
-// argument prints "%!v(MISSING)"; surplus arguments are appended as
-// "%!(EXTRA ...)", so a wrong call shows in the text instead of crashing.
+// Fills a printf-style format with text::Sprintf: %s and %v insert an
+// argument as it is, %d a number, %q a text quoted with text::Quote, %% a
+// percent sign. A verb without an argument prints "%!v(MISSING)", one that
+// does not fit its argument "%!d(<text>)"; surplus arguments are appended
+// as "%!(EXTRA a b)" and a "%" that ends the format stays as it is, so a
+// wrong call shows in the text instead of crashing.
 std::string Format(std::string_view format, const std::vector<FormatArg>& args);
 
 // How serious a message is. An error makes the configuration unusable;

@@ -3,6 +3,7 @@
 #include "ffmpeg/skills/match.h"
 #include "os/exec/lines.h"
 #include "os/exec/run.h"
+#include "text/space.h"
 
 namespace orva::ffmpeg::skills {
 namespace {
@@ -32,7 +33,7 @@ const RE2& FormatRe() {
 // the listing prints it.
 std::vector<std::string> SplitCoders(std::string_view list) {
   std::vector<std::string> names;
-  list = TrimSpace(list);
+  list = text::TrimASCIISpace(list);
   for (std::size_t start = 0;;) {
     std::size_t blank = list.find(' ', start);
     names.emplace_back(list.substr(start, blank - start));
@@ -92,7 +93,7 @@ std::vector<HWAccel> parseHWAccels(std::string_view output) {
     }
     if (!collecting) continue;
     if (Groups<0> g; Match(HWAccelRe(), line, g)) {
-      std::string id(TrimSpace(line));
+      std::string id(text::TrimASCIISpace(line));
       list.push_back({id, id});
     }
   }
@@ -104,7 +105,7 @@ ffCodecs parseCodecs(std::string_view output) {
   for (std::string_view line : Lines(output)) {
     Groups<7> g;
     if (!Match(CodecRe(), line, g)) continue;
-    Codec codec{std::string(g[4]), std::string(TrimSpace(g[5])), {}, {}};
+    Codec codec{std::string(g[4]), std::string(text::TrimASCIISpace(g[5])), {}, {}};
     if (g[1] == "D") {
       codec.Decoders = g[6].empty() ? std::vector<std::string>{codec.Id} : SplitCoders(g[6]);
     }
@@ -144,7 +145,7 @@ ffProtocols parseProtocols(std::string_view output) {
     } else if (line == "Output:") {
       section = Section::kOutput;
     } else if (section != Section::kNone) {
-      std::string id(TrimSpace(line));
+      std::string id(text::TrimASCIISpace(line));
       auto& list = section == Section::kInput ? protocols.Input : protocols.Output;
       list.push_back({id, id});
     }

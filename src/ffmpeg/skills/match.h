@@ -37,7 +37,4 @@ bool Match(const RE2& re, std::string_view text, std::array<std::string_view, M>
   return true;
 }
 
-// `s` without leading and trailing white space.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace orva::ffmpeg::skills

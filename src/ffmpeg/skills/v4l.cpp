@@ -2,6 +2,7 @@
 #include "ffmpeg/skills/match.h"
 #include "os/exec/lines.h"
 #include "os/exec/run.h"
+#include "text/space.h"
 
 namespace orva::ffmpeg::skills {
 namespace {
@@ -31,7 +32,7 @@ std::vector<HWDevice> parseV4LDevices(std::string_view output) {
     if (Groups<0> node; Match(NodeRe(), line, node)) {
       if (!card.empty()) list.push_back({std::string(node[0]), card, bus, "video"});
     } else if (Groups<2> g; Match(CardRe(), line, g)) {
-      card = TrimSpace(g[1]);
+      card = text::TrimASCIISpace(g[1]);
       bus = g[2];
     }
   }
