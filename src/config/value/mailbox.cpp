@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "text/quote.h"
+#include "text/space.h"
 
 namespace orva::config::value {
 namespace {
@@ -29,11 +30,6 @@ bool IsDtext(char ch) {
 }
 
 bool IsWSP(char c) { return c == ' ' || c == '\t'; }
-
-// Only ASCII white space: a text made of it holds no address at all.
-bool AllASCIISpace(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
 
 class Parser {
  public:
@@ -197,7 +193,8 @@ errors::Error MailError(std::string_view text, std::string_view why) {
 }  // namespace
 
 errors::Result<std::string> ParseMailbox(std::string_view text) {
-  if (AllASCIISpace(text)) return errors::Fail(MailError(text, "no address"));
+  // Only ASCII white space: a text made of it holds no address at all.
+  if (text::TrimASCIISpace(text).empty()) return errors::Fail(MailError(text, "no address"));
 
   Parser p(text);
   std::string bare_why;
