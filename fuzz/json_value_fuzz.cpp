@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoding/json/json.h"
-#include "encoding/json/utf8.h"
+#include "text/utf8.h"
 
 namespace json = orva::encoding::json;
 
@@ -21,12 +21,12 @@ bool AllTextIsUtf8(const json::Value& root) {
   while (!todo.empty()) {
     const json::Value* v = todo.back();
     todo.pop_back();
-    if (v->IsString() && !json::internal::IsUtf8(v->AsString())) return false;
+    if (v->IsString() && !orva::text::IsValidUTF8(v->AsString())) return false;
     if (v->IsArray()) {
       for (const json::Value& e : v->AsArray()) todo.push_back(&e);
     } else if (v->IsObject()) {
       for (const auto& [k, e] : v->AsObject()) {
-        if (!json::internal::IsUtf8(k)) return false;
+        if (!orva::text::IsValidUTF8(k)) return false;
         todo.push_back(&e);
       }
     }

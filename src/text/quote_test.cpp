@@ -62,6 +62,7 @@ TEST(QuoteBytes, EscapesOnlyASCIIControls) {
       {"", R"("")"},
       {"ffmpeg", R"("ffmpeg")"},
       {"a\"b\\c", R"("a\"b\\c")"},
+      {"a\"b\\c\n\x01", R"("a\"b\\c\n\x01")"},
       {"\n\r\t", R"("\n\r\t")"},
       {"\a\b\f\v\x01\x1f\x7f", R"("\x07\x08\x0c\x0b\x01\x1f\x7f")"},
       {std::string("nul\0end", 7), R"("nul\x00end")"},

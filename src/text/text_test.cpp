@@ -69,6 +69,21 @@ TEST(UTF8, SequencesAndWholeTexts) {
   EXPECT_EQ(SequenceLength(""), 0u);
 }
 
+TEST(UTF8, RepairReplacesEachInvalidByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain \u00e9\U0010ffff", "plain \u00e9\U0010ffff"},
+      {"\xc3(", "\ufffd("},
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},  // encoded surrogate
+      {"12345678\xff" "12345678\xe2\x82", "12345678\ufffd12345678\ufffd\ufffd"},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out = "kept:";
+    AppendValidUTF8(out, in);
+    EXPECT_EQ(out, "kept:" + want) << testing::PrintToString(in);
+  }
+}
+
 TEST(TrimSpace, UnicodeOrASCIIWhiteSpaceAtBothEnds) {
   const struct {
     std::string in, unicode, ascii;

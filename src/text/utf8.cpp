@@ -4,6 +4,20 @@
 #include <cstring>
 
 namespace orva::text {
+namespace {
+
+// The end of the run of ASCII that starts at s[i], eight bytes at a time.
+std::size_t ASCIIPrefix(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
 
 std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
   const std::size_t len = SequenceLength(s);
@@ -17,22 +31,27 @@ std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
 }
 
 bool IsValidUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+  for (std::size_t i = ASCIIPrefix(s, 0); i < s.size(); i = ASCIIPrefix(s, i)) {
     const std::size_t len = SequenceLength(s.substr(i));
     if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+void AppendValidUTF8(std::string& out, std::string_view s) {
+  std::size_t copied = 0;  // end of the bytes already appended
+  for (std::size_t i = ASCIIPrefix(s, 0); i < s.size(); i = ASCIIPrefix(s, i)) {
+    const std::size_t len = SequenceLength(s.substr(i));
+    if (len != 0) {
+      i += len;
+      continue;
+    }
+    out.append(s.data() + copied, i - copied);
+    out.append("\xEF\xBF\xBD");
+    copied = ++i;
+  }
+  out.append(s.data() + copied, s.size() - copied);
 }
 
 }  // namespace orva::text

@@ -1,9 +1,12 @@
 // UTF-8 sequences: their length, their code point, and whole-text checks.
-// Overlong forms, surrogates and values above U+10FFFF are invalid
-// everywhere, so every caller agrees on which bytes are text.
+// A byte that does not start or continue a valid sequence (a lone
+// continuation byte, an overlong or truncated sequence, an encoded
+// surrogate, a code point above U+10FFFF) is invalid on its own, the same
+// for every caller: the quoting, the trimming, the JSON reader and writer.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,5 +46,9 @@ std::pair<char32_t, std::size_t> DecodeRune(std::string_view s);
 // Whether the whole of `s` is valid UTF-8. Runs of ASCII go eight bytes at
 // a time.
 bool IsValidUTF8(std::string_view s);
+
+// Appends `s` with U+FFFD in place of each byte that does not start or
+// continue a valid sequence, so that the result is valid UTF-8.
+void AppendValidUTF8(std::string& out, std::string_view s);
 
 }  // namespace orva::text

@@ -24,7 +24,7 @@
 #include <string>
 #include <type_traits>
 
-#include "encoding/json/utf8.h"
+#include "text/utf8.h"
 
 namespace orva::encoding::json {
 
@@ -218,9 +218,9 @@ class TapeBuilder {
     t.offset = start;
     t.kind = kind;
     t.size = length;
-    if (repair_ && !internal::IsUtf8(text)) {
+    if (repair_ && !text::IsValidUTF8(text)) {
       const size_t at = d_.arena_.size();
-      internal::AppendValidUtf8(d_.arena_, text);
+      text::AppendValidUTF8(d_.arena_, text);
       // Token fields hold arena positions in 32 bits.
       if (d_.arena_.size() > std::numeric_limits<uint32_t>::max()) {
         too_large_ = true;
@@ -430,7 +430,7 @@ void Decoder::Parse(bool terminated) {
     has_syntax_error_ = true;
     syntax_error_ = MakeSyntaxError(0, "the document is too large");
   } else {
-    const bool repair = !internal::IsUtf8(input_);
+    const bool repair = !text::IsValidUTF8(input_);
     struct Outcome {
       rapidjson::ParseResult result;
       bool depth_exceeded = false;

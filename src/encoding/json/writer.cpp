@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "encoding/json/utf8.h"
+#include "text/utf8.h"
 
 namespace orva::encoding::json {
 
@@ -96,7 +96,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t n = internal::Utf8Length(s, i);
+      size_t n = text::SequenceLength(s.substr(i));
       // U+2028 and U+2029 end lines in some script readers.
       bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/crashpoint/crashpoint.h"
+#include "text/path.h"
 
 namespace orva::io::file {
 
@@ -110,35 +111,6 @@ Status SyncDir(const std::string& dir) {
     return Fail(SystemError("sync", dir, errno));
   }
   return {};
-}
-
-std::string Clean(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 // The file that replacing `path` has to replace. A symbolic link is
@@ -426,7 +398,7 @@ std::string Dir(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
-  return Clean(path.substr(0, slash));
+  return text::CleanPath(path.substr(0, slash));
 }
 
 std::string Base(std::string_view path) {

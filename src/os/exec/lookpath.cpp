@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "text/quote.h"
 
 namespace orva::os::exec {
 namespace {
@@ -41,33 +42,10 @@ std::vector<std::string_view> SplitList(std::string_view path) {
 }
 
 Error ExecError(std::string_view file, const Error& cause) {
-  return cause.Wrap("exec: " + Quote(file));
+  return cause.Wrap("exec: " + text::QuoteBytes(file));
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 errors::Result<std::string> LookPath(std::string_view file) {
   std::string name(file);

@@ -20,8 +20,4 @@ namespace orva::os::exec {
 // Errors read `exec: "<file>": <reason>`.
 errors::Result<std::string> LookPath(std::string_view file);
 
-// `s` in double quotes with backslash escapes for quotes, backslashes and
-// control bytes.
-std::string Quote(std::string_view s);
-
 }  // namespace orva::os::exec

@@ -86,10 +86,5 @@ TEST(LookPathTest, RefusesResultsRelativeToWorkingDirectory) {
   }
 }
 
-TEST(QuoteTest, EscapesQuotesBackslashesAndControlBytes) {
-  EXPECT_EQ(Quote("ffmpeg"), "\"ffmpeg\"");
-  EXPECT_EQ(Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
-}
-
 }  // namespace
 }  // namespace orva::os::exec

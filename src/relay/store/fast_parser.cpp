@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "encoding/json/json.h"
-#include "encoding/json/utf8.h"
+#include "text/utf8.h"
 
 namespace orva::relay::store::fast {
 namespace {
@@ -43,7 +43,7 @@ inline const char* ScanPlain(const char* p, const char* end) {
 // Length of the well-formed UTF-8 sequence at p (first byte >= 0x80), or 0:
 // the same judgement as the careful reader's.
 inline std::size_t Utf8Length(const char* p, const char* end) {
-  return json::internal::Utf8Length(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+  return text::SequenceLength(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 inline int Hex(char c) {
