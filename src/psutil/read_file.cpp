@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/file/fd.h"
+
 namespace orva::psutil {
 namespace {
 
@@ -20,23 +22,19 @@ bool IsSpace(char c) {
 }  // namespace
 
 errors::Result<std::string> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
+  const io::file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errors::Fail(errors::SystemError("open", path, errno));
   std::string content;
   std::vector<char> chunk(kChunk);
   while (true) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n == 0) break;
+    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n == 0) return content;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return errors::Fail(errors::SystemError("read", path, code));
+      return errors::Fail(errors::SystemError("read", path, errno));
     }
     content.append(chunk.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return content;
 }
 
 std::vector<std::string> SplitTrimmed(const std::string& text) {

@@ -1,13 +1,13 @@
 #include "psutil/util.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
 
+#include "io/file/fd.h"
 #include "psutil/host.h"
 #include "psutil/read_file.h"
 
@@ -68,10 +68,8 @@ errors::Result<double> util::readNumber(std::string_view name) const {
 
 int util::detectCgroup() const {
   auto opens = [this](const std::string& name) {
-    int fd = ::open((options_.root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return io::file::Fd(::open((options_.root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC))
+        .valid();
   };
   if (!opens(".")) return 0;
   for (const char* f : kV1Files) {

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "errors/errors.h"
+#include "io/file/fd.h"
 
 namespace orva::app::migrate {
 
@@ -15,19 +17,15 @@ namespace orva::app::migrate {
 class DirLock {
  public:
   DirLock() = default;
-  DirLock(DirLock&& other) noexcept;
-  DirLock& operator=(DirLock&& other) noexcept;
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-  ~DirLock();
 
   // Whether the lock is held; false where the file system has no locks.
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
   friend errors::Result<DirLock> LockDir(const std::string& dir, const std::function<void()>&);
-  explicit DirLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit DirLock(io::file::Fd fd) : fd_(std::move(fd)) {}
+  // Closing the only descriptor of the open file releases the lock.
+  io::file::Fd fd_;
 };
 
 // Takes the lock on `dir`, waiting for whoever holds it; `on_wait` is called

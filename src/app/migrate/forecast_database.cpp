@@ -1,12 +1,11 @@
 #include "app/migrate/forecast_database.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "app/migrate/migration_plan.h"
+#include "io/file/fd.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
@@ -15,12 +14,11 @@ namespace {
 // What the backup copy would fail with before it writes anything: the
 // database cannot be opened (SurveyDatabase has refused what is not a file).
 errors::Status CopySourceOpens(const std::string& database) {
-  const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const io::file::Fd fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     return errors::Fail(
         errors::SystemError("open", database, errno).Wrap("failed to open source file"));
   }
-  ::close(fd);
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "app/migrate/migrate_database.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +26,9 @@ void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
     return;
   }
   // Make the removal itself durable, or a crash could bring the marker back.
-  if (const int fd = ::open(io::file::Dir(backup).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  // The backup is gone either way; a directory that cannot be synced has
+  // nothing more to offer.
+  (void)io::file::SyncDir(io::file::Dir(backup));
   logger->Info()->WithField("backup", backup)->Log("Backup removed");
 }
 
@@ -131,7 +128,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   auto& data = *loaded;
   if (!data) {
     logger->Error()->WithError(data.error())->Log("Loading database failed");
-    if (SameContent(database, backup)) RemoveBackup(logger, backup);
+    if (io::file::SameContent(database, backup)) RemoveBackup(logger, backup);
     return errors::Fail(errors::Wrap("loading database failed", data.error()));
   }
 
@@ -143,7 +140,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     // The store replaces the file by renaming a complete temporary, so the
     // database is normally untouched; only a copying fallback that broke
     // off leaves it changed, and then the backup is the good copy.
-    if (SameContent(database, backup)) {
+    if (io::file::SameContent(database, backup)) {
       logger->Error()->WithError(stored.error())->Log("Storing database failed");
       RemoveBackup(logger, backup);
     } else {

@@ -1,13 +1,10 @@
 #include "app/migrate/migration_plan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <re2/re2.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "encoding/json/json.h"
@@ -64,7 +61,7 @@ errors::Result<Survey> SurveyDatabase(const DatabasePaths& paths) {
 
 errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths) {
   BackupDecision decision;
-  if (!SameContent(paths.database, paths.backup)) return decision;
+  if (!io::file::SameContent(paths.database, paths.backup)) return decision;
   // Equal to its backup, the database was never stored by a finished run,
   // or needed no change at all; migrating it tells the two apart.
   auto data = relay::store::NewJSONStore(paths.database, "", nullptr)->Load();
@@ -82,43 +79,6 @@ errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths) {
   decision.processes = processes;
   decision.rewritten = rewritten;
   return decision;
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  // Without O_NONBLOCK a FIFO would block the open; only files compare.
-  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fa < 0) return false;
-  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fb < 0) {
-    ::close(fa);
-    return false;
-  }
-  bool same = false;
-  struct stat sa {}, sb {};
-  if (::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-      S_ISREG(sb.st_mode) && sa.st_size == sb.st_size) {
-    static constexpr std::size_t kChunk = 1 << 16;
-    std::string ba(kChunk, '\0'), bb(kChunk, '\0');
-    for (;;) {
-      const ssize_t na = ::read(fa, ba.data(), kChunk);
-      if (na < 0) break;
-      // Fill the same amount from b; short reads are possible on any file.
-      ssize_t nb = 0;
-      while (nb < na) {
-        const ssize_t n = ::read(fb, bb.data() + nb, static_cast<std::size_t>(na - nb));
-        if (n <= 0) break;
-        nb += n;
-      }
-      if (nb != na || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) break;
-      if (na == 0) {
-        same = true;
-        break;
-      }
-    }
-  }
-  ::close(fa);
-  ::close(fb);
-  return same;
 }
 
 }  // namespace orva::app::migrate

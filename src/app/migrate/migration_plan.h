@@ -61,9 +61,4 @@ struct BackupDecision {
 };
 errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths);
 
-// Whether the two files hold the same bytes. Any error counts as "no", so
-// that a backup is only ever removed when the database is known to be
-// intact.
-bool SameContent(const std::string& a, const std::string& b);
-
 }  // namespace orva::app::migrate

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstdio>
@@ -31,13 +30,13 @@ void Put16(std::vector<unsigned char>& out, unsigned v) {
 }  // namespace
 
 FakeServer::FakeServer() {
-  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  fd_.Reset(socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (!fd_.valid() || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::perror("fake dns server");
     std::abort();
   }
@@ -48,7 +47,6 @@ FakeServer::FakeServer() {
 FakeServer::~FakeServer() {
   stop_ = true;
   thread_.join();
-  close(fd_);
 }
 
 void FakeServer::Answer(const std::string& name, int type, Reply reply,
@@ -70,16 +68,16 @@ int FakeServer::Questions(const std::string& name) const {
 void FakeServer::Serve() {
   unsigned char buf[1500];
   while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0,
+    ssize_t n = recvfrom(fd_.get(), buf, sizeof buf, 0,
                          reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n <= 0) continue;
     std::vector<unsigned char> reply = Respond(buf, static_cast<size_t>(n));
     if (!reply.empty()) {
-      sendto(fd_, reply.data(), reply.size(), 0,
+      sendto(fd_.get(), reply.data(), reply.size(), 0,
              reinterpret_cast<sockaddr*>(&from), from_len);
     }
   }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/file/fd.h"
+
 namespace orva::dns::testing {
 
 enum class Reply {
@@ -45,7 +47,7 @@ class FakeServer {
   void Serve();
   std::vector<unsigned char> Respond(const unsigned char* query, size_t len);
 
-  int fd_ = -1;
+  io::file::Fd fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "io/file/fd.h"
 #include "testing/crashpoint/crashpoint.h"
 #include "text/path.h"
 
@@ -29,35 +31,26 @@ using errors::Fail;
 using errors::Status;
 using errors::SystemError;
 
-// Closes a descriptor when it goes out of scope, unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // Returns close's result; closing twice is a no-op.
-  int Close() {
-    if (fd_ < 0) return 0;
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `path` for reading, which is only safe for a regular file or a
+// directory (whose read then fails with its own error): a FIFO, a socket or
+// a device could block or never end, and is refused with "open <path>: not
+// a regular file". Without O_NONBLOCK the open of a FIFO alone would wait
+// for a writer. `st` receives the file's status.
+errors::Result<Fd> OpenToRead(const std::string& path, struct stat& st) {
+  Fd fd(OpenFile(path, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  if (::fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -99,18 +92,6 @@ Status CopyData(int in, int out, std::string_view source, std::string_view desti
     }
     return Fail(SystemError("write", destination, e));
   }
-}
-
-// Makes a directory entry change (create, rename) durable. File systems
-// that cannot sync a directory say so with EINVAL; nothing more can be done
-// there.
-Status SyncDir(const std::string& dir) {
-  Fd fd(OpenFile(dir, O_RDONLY | O_DIRECTORY));
-  if (fd.get() < 0) return Fail(SystemError("open", dir, errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return Fail(SystemError("sync", dir, errno));
-  }
-  return {};
 }
 
 // The file that replacing `path` has to replace. A symbolic link is
@@ -215,7 +196,7 @@ class Temp {
     }
     auto named = CreateTemp(dir, pattern);
     if (!named) return Fail(named.error());
-    fd_.Reset(named->fd);
+    fd_ = std::move(named->fd);
     path_ = std::move(named->path);
     guard_ = std::move(named->guard);
     named_ = true;
@@ -346,7 +327,7 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
 // `dst` exists (see Rename in file.h for why and what it means).
 Status CopyOver(const std::string& src, const std::string& dst) {
   Fd in(OpenFile(src, O_RDONLY));
-  if (in.get() < 0) {
+  if (!in.valid()) {
     return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }
   struct stat s;
@@ -355,11 +336,11 @@ Status CopyOver(const std::string& src, const std::string& dst) {
   }
   bool created = true;
   Fd out(OpenFile(dst, O_RDWR | O_CREAT | O_EXCL, 0666));
-  if (out.get() < 0 && errno == EEXIST) {
+  if (!out.valid() && errno == EEXIST) {
     created = false;
     out.Reset(OpenFile(dst, O_RDWR));
   }
-  if (out.get() < 0) {
+  if (!out.valid()) {
     return Fail(SystemError("open", dst, errno).Wrap("failed to create destination file"));
   }
   struct stat d;
@@ -421,7 +402,7 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
 Status Copy(std::string_view source, std::string_view destination) {
   const std::string src(source), dst(destination);
   Fd in(OpenFile(src, O_RDONLY));
-  if (in.get() < 0) {
+  if (!in.valid()) {
     return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }
   // Truncating the destination would destroy the source if both are the
@@ -433,7 +414,7 @@ Status Copy(std::string_view source, std::string_view destination) {
                     .Wrap("failed to create destination file"));
   }
   Fd out(OpenFile(dst, O_RDWR | O_CREAT | O_TRUNC, 0666));
-  if (out.get() < 0) {
+  if (!out.valid()) {
     return Fail(SystemError("open", dst, errno).Wrap("failed to create destination file"));
   }
   if (auto st = CopyData(in.get(), out.get(), src, dst); !st) {
@@ -446,32 +427,62 @@ Status Copy(std::string_view source, std::string_view destination) {
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {
-  // Without O_NONBLOCK a FIFO would block the open until someone writes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
-  // A FIFO or a device could block or never end. A directory keeps the
-  // read's own error below.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return Fail(Error("open " + path + ": not a regular file"));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto opened = OpenToRead(path, st);
+  if (!opened) return Fail(opened.error());
+  const Fd& fd = *opened;
+  // One byte more than the size, so that the read that finds the end needs
+  // no second allocation.
+  const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
   std::string text;
-  char buf[65536];
+  text.reserve(std::max<std::size_t>(hint, 1 << 16));
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(SystemError("read", path, err));
-    }
-    text.append(buf, static_cast<size_t>(n));
+    if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
+    // Straight into the string: zero-filling a large file first would cost
+    // a pass over all of it.
+    const std::size_t old = text.size();
+    ssize_t n = 0;
+    text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
+      n = ::read(fd.get(), p + old, cap - old);
+      return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n == 0) return text;
+    if (n < 0 && errno != EINTR) return Fail(SystemError("read", path, errno));
   }
-  ::close(fd);
-  return text;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  auto fa = OpenToRead(a, sa);
+  if (!fa || !S_ISREG(sa.st_mode)) return false;
+  auto fb = OpenToRead(b, sb);
+  if (!fb || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::vector<char> ba(kChunk), bb(kChunk);
+  for (;;) {
+    const ssize_t na = ::read(fa->get(), ba.data(), kChunk);
+    if (na < 0) return false;
+    // Fill the same amount from b; short reads are possible on any file.
+    ssize_t nb = 0;
+    while (nb < na) {
+      const ssize_t n = ::read(fb->get(), bb.data() + nb, static_cast<std::size_t>(na - nb));
+      if (n <= 0) break;
+      nb += n;
+    }
+    if (nb != na || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+      return false;
+    }
+    if (na == 0) return true;
+  }
+}
+
+Status SyncDir(const std::string& dir) {
+  Fd fd(OpenFile(dir, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return Fail(SystemError("open", dir, errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return Fail(SystemError("sync", dir, errno));
+  }
+  return {};
 }
 
 Status Rename(std::string_view source, std::string_view destination) {
@@ -498,7 +509,7 @@ errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view patte
     // leave the file behind.
     auto guard = std::make_unique<os::interrupt::TempGuard>(name);
     int fd = OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return TempFile{fd, std::move(name), std::move(guard)};
+    if (fd >= 0) return TempFile{Fd(fd), std::move(name), std::move(guard)};
     if (errno != EEXIST) return Fail(SystemError("open", name, errno));
   }
   return Fail(SystemError("open", names->Any(), EEXIST));
@@ -542,24 +553,17 @@ Status ReplaceFile(std::string_view target, std::string_view data, const Replace
 Status CopyDurable(std::string_view source, std::string_view destination) {
   const std::string src(source), dst(destination);
   const std::string dir = Dir(dst);
-  // Without O_NONBLOCK a FIFO would block the open until someone writes.
-  Fd in(OpenFile(src, O_RDONLY | O_NONBLOCK));
-  if (in.get() < 0) {
-    return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
-  }
   // A backup is a copy of a file. A FIFO, a socket or a device may never
   // end (a link to /dev/zero would fill the disk), and its "copy" would
   // then mark the migration as done. A directory fails in the copy below.
-  struct stat st_src;
-  if (::fstat(in.get(), &st_src) != 0 || (!S_ISREG(st_src.st_mode) && !S_ISDIR(st_src.st_mode))) {
-    return Fail(Error("open " + src + ": not a regular file").Wrap("failed to open source file"));
-  }
-  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+  struct stat st_src {};
+  auto in = OpenToRead(src, st_src);
+  if (!in) return Fail(in.error().Wrap("failed to open source file"));
   Temp tmp;
   if (auto st = tmp.Open(dir, Base(dst)); !st) {
     return Fail(st.error().Wrap("failed to create destination file"));
   }
-  Status st = CopyData(in.get(), tmp.fd(), src, tmp.path());
+  Status st = CopyData(in->get(), tmp.fd(), src, tmp.path());
   if (st) crashpoint::Hit("after-write", dst);
   if (st) st = KeepOwner(tmp.fd(), tmp.path(), st_src);
   if (st && ::fsync(tmp.fd()) != 0) st = Fail(SystemError("sync", tmp.path(), errno));

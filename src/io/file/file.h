@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "io/file/fd.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::io::file {
@@ -48,11 +49,12 @@ errors::Status Copy(std::string_view source, std::string_view destination);
 // content was already replaced, so removing it would lose everything).
 errors::Status Rename(std::string_view source, std::string_view destination);
 
-// A file created by CreateTemp; the caller closes `fd` and removes `path`.
-// Until `guard` is reset (once the name was renamed away) or the TempFile
-// is dropped, a terminating signal (SIGTERM, SIGINT, SIGHUP) removes `path`.
+// A file created by CreateTemp: `fd` is closed with it, and the caller
+// removes `path`. Until `guard` is reset (once the name was renamed away)
+// or the TempFile is dropped, a terminating signal (SIGTERM, SIGINT,
+// SIGHUP) removes `path`.
 struct TempFile {
-  int fd = -1;
+  Fd fd;
   std::string path;
   std::unique_ptr<os::interrupt::TempGuard> guard;
 };
@@ -66,8 +68,22 @@ errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view patte
 // The whole content of the file at `path`. Anything but a regular file (or
 // a directory, which fails with the read's own error) is refused with
 // "open <path>: not a regular file": a FIFO or a device could block or
-// never end.
+// never end. The bytes are read straight into the result, sized from the
+// file's length, so that a large file costs one pass; files that report no
+// length (/proc) are read to their end all the same.
 errors::Result<std::string> ReadAll(const std::string& path);
+
+// Whether `a` and `b` are both regular files holding the same bytes. Any
+// error (either missing, unreadable, not a regular file) counts as "no", so
+// that a caller that removes a copy when it equals the original only ever
+// does so when the original is known to be intact.
+bool SameContent(const std::string& a, const std::string& b);
+
+// Makes a change among the entries of `dir` (a file created, renamed or
+// removed) durable. File systems that cannot sync a directory say so with
+// EINVAL or ENOTSUP, which count as success: nothing more can be done
+// there. Fails with "open <dir>: ..." or "sync <dir>: ...".
+errors::Status SyncDir(const std::string& dir);
 
 // Writes all of `data` to `fd`; fails with "write <path>: ...".
 errors::Status WriteAll(int fd, std::string_view data, std::string_view path);

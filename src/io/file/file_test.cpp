@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <vector>
 
@@ -77,7 +79,7 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) {
 namespace orva::io::file {
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -153,9 +155,9 @@ TEST_F(FileTest, CopyReplacesALongerDestinationExactlyAndKeepsItsMode) {
   WriteText(Path("src"), "short");
   WriteText(Path("dst"), "a much longer old content", 0640);
   ASSERT_TRUE(Copy(Path("src"), Path("dst")).has_value());
-  EXPECT_EQ(ReadAll(Path("dst")), "short");
+  EXPECT_EQ(ReadText(Path("dst")), "short");
   EXPECT_EQ(Mode(Path("dst")), 0640u);
-  EXPECT_EQ(ReadAll(Path("src")), "short");
+  EXPECT_EQ(ReadText(Path("src")), "short");
 }
 
 TEST_F(FileTest, CopyMovesLargeAndSpecialFilesWhole) {
@@ -164,14 +166,14 @@ TEST_F(FileTest, CopyMovesLargeAndSpecialFilesWhole) {
   for (char& c : big) c = static_cast<char>(rng());
   WriteText(Path("big"), big);
   ASSERT_TRUE(Copy(Path("big"), Path("big.copy")).has_value());
-  EXPECT_TRUE(ReadAll(Path("big.copy")) == big);
+  EXPECT_TRUE(ReadText(Path("big.copy")) == big);
 
   // procfs files report no size; their content still has to arrive.
   const std::string proc = "/proc/self/cmdline";
   if (Exists(proc)) {
     ASSERT_TRUE(Copy(proc, Path("cmdline")).has_value());
-    EXPECT_FALSE(ReadAll(Path("cmdline")).empty());
-    EXPECT_EQ(ReadAll(Path("cmdline")), ReadAll(proc));
+    EXPECT_FALSE(ReadText(Path("cmdline")).empty());
+    EXPECT_EQ(ReadText(Path("cmdline")), ReadText(proc));
   }
 }
 
@@ -193,7 +195,7 @@ TEST_F(FileTest, CopyFailuresNameTheStepAndLeaveNoDestination) {
   st = Copy(Path("src"), Path("./src"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message().rfind("failed to create destination file: ", 0), 0u);
-  EXPECT_EQ(ReadAll(Path("src")), "data");
+  EXPECT_EQ(ReadText(Path("src")), "data");
 }
 
 TEST_F(FileTest, RenameWithinADirectoryMovesTheFileItself) {
@@ -204,7 +206,7 @@ TEST_F(FileTest, RenameWithinADirectoryMovesTheFileItself) {
   ASSERT_EQ(::stat(Path("b").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not a copy
   EXPECT_FALSE(Exists(Path("a")));
-  EXPECT_EQ(ReadAll(Path("b")), "content");
+  EXPECT_EQ(ReadText(Path("b")), "content");
 }
 
 TEST_F(FileTest, RenameAcrossFileSystemsCopies) {
@@ -220,7 +222,7 @@ TEST_F(FileTest, RenameAcrossFileSystemsCopies) {
   auto st = Rename(src, Path("db.json"));
   EXPECT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_FALSE(Exists(src));
-  EXPECT_EQ(ReadAll(Path("db.json")), "{\"version\": 4}");
+  EXPECT_EQ(ReadText(Path("db.json")), "{\"version\": 4}");
   RemoveTree(shm_dir);
 }
 
@@ -230,7 +232,7 @@ TEST_F(FileTest, RenameWhoseCopyCannotCreateTheDestinationKeepsTheSource) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to create destination file: open " + Path("missing/b") +
                                       ": no such file or directory");
-  EXPECT_EQ(ReadAll(Path("a")), "content");
+  EXPECT_EQ(ReadText(Path("a")), "content");
 }
 
 TEST_F(FileTest, RenameThatCannotRemoveTheSourceKeepsTheCompleteCopy) {
@@ -244,15 +246,15 @@ TEST_F(FileTest, RenameThatCannotRemoveTheSourceKeepsTheCompleteCopy) {
   EXPECT_EQ(st.error().Message(), "failed to remove source file: remove " + Path("locked/a") +
                                       ": permission denied");
   // The complete copy stays: the old destination content is already gone.
-  EXPECT_EQ(ReadAll(Path("b")), "content");
-  EXPECT_EQ(ReadAll(Path("locked/a")), "content");
+  EXPECT_EQ(ReadText(Path("b")), "content");
+  EXPECT_EQ(ReadText(Path("locked/a")), "content");
 }
 
 TEST_F(FileTest, ReplaceFileWritesOwnerOnlyContentAndLeavesNoTemporary) {
   WriteText(Path("db.json"), "previous, longer content", 0644);
   std::string data = "{\n    \"version\": 4\n}";
   ASSERT_TRUE(ReplaceFile(Path("db.json"), data).has_value());
-  EXPECT_EQ(ReadAll(Path("db.json")), data);
+  EXPECT_EQ(ReadText(Path("db.json")), data);
   EXPECT_EQ(Mode(Path("db.json")), 0600u);
   EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
 
@@ -262,7 +264,7 @@ TEST_F(FileTest, ReplaceFileWritesOwnerOnlyContentAndLeavesNoTemporary) {
     return WriteAll(fd, "{}", temp);
   });
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(ReadAll(Path("new.json")), "{}");
+  EXPECT_EQ(ReadText(Path("new.json")), "{}");
   EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "new.json"}));
 }
 
@@ -283,7 +285,7 @@ TEST_F(FileTest, ReplaceFileFailuresKeepTheOldFileAndRemoveTheTemporary) {
   });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "encoder gave up");
-  EXPECT_EQ(ReadAll(Path("db.json")), "old");
+  EXPECT_EQ(ReadText(Path("db.json")), "old");
   EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
 
   if (::geteuid() != 0) {
@@ -292,7 +294,7 @@ TEST_F(FileTest, ReplaceFileFailuresKeepTheOldFileAndRemoveTheTemporary) {
     ::chmod(dir_.c_str(), 0700);
     ASSERT_FALSE(st.has_value());
     EXPECT_NE(st.error().Message().find("permission denied"), std::string::npos);
-    EXPECT_EQ(ReadAll(Path("db.json")), "old");
+    EXPECT_EQ(ReadText(Path("db.json")), "old");
     EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
   }
 }
@@ -303,7 +305,7 @@ TEST_F(FileTest, ReplaceFileCanStageInAnotherDirectory) {
   options.temp_dir = staging;
   options.temp_pattern = "config.*.tmp";
   ASSERT_TRUE(ReplaceFile(Path("config.json"), "{\"version\": 3}", options).has_value());
-  EXPECT_EQ(ReadAll(Path("config.json")), "{\"version\": 3}");
+  EXPECT_EQ(ReadText(Path("config.json")), "{\"version\": 3}");
   EXPECT_TRUE(List(staging).empty());
 }
 
@@ -315,7 +317,7 @@ TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
   ASSERT_EQ(::symlink("../volume/link.json", Path("etc/db.json").c_str()), 0);
   ASSERT_EQ(::symlink("db.json", Path("volume/link.json").c_str()), 0);
   ASSERT_TRUE(ReplaceFile(Path("etc/db.json"), "new").has_value());
-  EXPECT_EQ(ReadAll(Path("volume/db.json")), "new");
+  EXPECT_EQ(ReadText(Path("volume/db.json")), "new");
   char buf[64] = {};
   ASSERT_GT(::readlink(Path("etc/db.json").c_str(), buf, sizeof buf - 1), 0);
   EXPECT_STREQ(buf, "../volume/link.json");
@@ -332,12 +334,12 @@ TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
     return WriteAll(fd, "newer", temp);
   });
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(ReadAll(Path("volume/db.json")), "newer");
+  EXPECT_EQ(ReadText(Path("volume/db.json")), "newer");
 
   // A link that dangles is replaced; nothing is created where it points.
   ASSERT_EQ(::symlink(Path("volume/new.json").c_str(), Path("etc/new.json").c_str()), 0);
   ASSERT_TRUE(ReplaceFile(Path("etc/new.json"), "{}").has_value());
-  EXPECT_EQ(ReadAll(Path("etc/new.json")), "{}");
+  EXPECT_EQ(ReadText(Path("etc/new.json")), "{}");
   EXPECT_FALSE(Exists(Path("volume/new.json")));
   EXPECT_EQ(Mode(Path("etc/new.json")), 0600u);
 
@@ -368,7 +370,6 @@ TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
   for (int i = 0; i < 20; ++i) {
     auto t = CreateTemp(dir_, "db.json");
     ASSERT_TRUE(t.has_value()) << t.error().Message();
-    ::close(t->fd);
     ASSERT_EQ(t->path.rfind(dir_ + "/db.json", 0), 0u);
     std::string digits = t->path.substr(dir_.size() + 8);
     ASSERT_FALSE(digits.empty());
@@ -379,7 +380,6 @@ TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
   EXPECT_EQ(names.size(), 20u);
   auto t = CreateTemp(dir_, "pre*.json");
   ASSERT_TRUE(t.has_value());
-  ::close(t->fd);
   EXPECT_EQ(t->path.rfind(dir_ + "/pre", 0), 0u);
   EXPECT_EQ(t->path.substr(t->path.size() - 5), ".json");
   EXPECT_FALSE(CreateTemp(dir_, "a/b").has_value());
@@ -388,7 +388,7 @@ TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
 TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
   WriteText(Path("db.json"), "{\"process\": {}}");
   ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
-  EXPECT_EQ(ReadAll(Path("db_ff4.json")), "{\"process\": {}}");
+  EXPECT_EQ(ReadText(Path("db_ff4.json")), "{\"process\": {}}");
   EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
   EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
 
@@ -444,13 +444,13 @@ TEST_F(FileTest, TheTemporaryHasANameOnlyForTheRenameWhereTheFileSystemAllows) {
     });
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(during.size(), mode.unnamed ? 1u : 2u);
-    EXPECT_EQ(ReadAll(Path("db.json")), "new");
+    EXPECT_EQ(ReadText(Path("db.json")), "new");
     EXPECT_EQ(Mode(Path("db.json")), 0600u);
 
     ASSERT_EQ(::unlink(Path("db.json").c_str()), 0);
     WriteText(Path("source"), "data");
     ASSERT_TRUE(CopyDurable(Path("source"), Path("db_ff4.json")).has_value());
-    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "data");
+    EXPECT_EQ(ReadText(Path("db_ff4.json")), "data");
     EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
     EXPECT_EQ(List(dir_), (std::set<std::string>{"db_ff4.json", "source"}));
     RemoveTree(Path("db_ff4.json"));
@@ -514,7 +514,7 @@ TEST_F(FileTest, ASignalWhileTheTemporaryExistsRemovesIt) {
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.sig);
-        EXPECT_EQ(ReadAll(Path("db.json")), "old");
+        EXPECT_EQ(ReadText(Path("db.json")), "old");
         const size_t left = c.sig == SIGKILL && !mode.unnamed ? 1 : 0;
         EXPECT_EQ(List(dir_).size(), 1 + left);
         for (const std::string& n : List(dir_)) {
@@ -544,13 +544,13 @@ TEST_F(FileTest, CopyDurableNeverReplacesAnExistingFile) {
     ASSERT_GT(msg.size(), prefix.size() + suffix.size()) << msg;
     EXPECT_EQ(msg.substr(msg.size() - suffix.size()), suffix) << msg;
     EXPECT_TRUE(st.error().Is(EEXIST));
-    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "the original database");
+    EXPECT_EQ(ReadText(Path("db_ff4.json")), "the original database");
     EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
 
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
     st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "{\"version\": 4}");
+    EXPECT_EQ(ReadText(Path("db_ff4.json")), "{\"version\": 4}");
     EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
     EXPECT_EQ(fake::refused > refused, !noreplace);
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
@@ -573,8 +573,8 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
       EXPECT_EQ(st.st_gid, 1001u) << name;
       EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
-    EXPECT_EQ(ReadAll(Path("db.json")), "new");
-    EXPECT_EQ(ReadAll(Path("db_ff4.json")), "new");
+    EXPECT_EQ(ReadText(Path("db.json")), "new");
+    EXPECT_EQ(ReadText(Path("db_ff4.json")), "new");
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
   }
 
@@ -592,7 +592,7 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
   struct stat st;
   ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody);
-  EXPECT_EQ(ReadAll(Path("config.json")), "new");
+  EXPECT_EQ(ReadText(Path("config.json")), "new");
 }
 
 // A small tmpfs and a file in it that is a mount point of its own, as a
@@ -658,16 +658,16 @@ TEST_F(MountPointTest, RenameOntoAMountPointRewritesItInPlaceOnlyWithSpaceForIt)
     EXPECT_EQ(st.error().Message(),
               "failed to reserve space for destination file, which is unchanged: reserve " + dst +
                   ": no space left on device");
-    EXPECT_TRUE(ReadAll(dst) == old_content);
+    EXPECT_TRUE(ReadText(dst) == old_content);
     EXPECT_EQ(Free(dst), free);
-    EXPECT_TRUE(ReadAll(Path("new")) == longer);
+    EXPECT_TRUE(ReadText(Path("new")) == longer);
     EXPECT_EQ(fake::refused > refused, !with_fallocate);
 
     // Shorter content needs no new room, so it fits even now.
     WriteText(Path("new"), shorter);
     st = Rename(Path("new"), dst);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_TRUE(ReadAll(dst) == shorter);
+    EXPECT_TRUE(ReadText(dst) == shorter);
     EXPECT_FALSE(Exists(Path("new")));
 
     // With room again, the longer content goes in; the file stays itself.
@@ -675,7 +675,7 @@ TEST_F(MountPointTest, RenameOntoAMountPointRewritesItInPlaceOnlyWithSpaceForIt)
     WriteText(Path("new"), longer);
     st = Rename(Path("new"), dst);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_TRUE(ReadAll(dst) == longer);
+    EXPECT_TRUE(ReadText(dst) == longer);
     struct stat after;
     ASSERT_EQ(::stat(dst.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -693,13 +693,126 @@ TEST_F(MountPointTest, ReplaceFileOfAMountPointOnAFullDiskKeepsTheOldContent) {
   EXPECT_EQ(st.error().Message(),
             "failed to reserve space for destination file, which is unchanged: reserve " + dst +
                 ": no space left on device");
-  EXPECT_EQ(ReadAll(dst), old_content);
+  EXPECT_EQ(ReadText(dst), old_content);
   EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"db.json", "filler"}));
   ASSERT_EQ(::unlink(Path("etc/filler").c_str()), 0);
   st = ReplaceFile(dst, data);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_TRUE(ReadAll(dst) == data);
+  EXPECT_TRUE(ReadText(dst) == data);
   EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
+}
+
+TEST_F(FileTest, ReadAllReadsWholeFilesAndRefusesWhatMayNeverEnd) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  std::mt19937 rng(11);
+  for (char& c : big) c = static_cast<char>(rng());
+  WriteText(Path("big"), big);
+  WriteText(Path("empty"), "");
+  auto text = ReadAll(Path("big"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_TRUE(*text == big);
+  text = ReadAll(Path("empty"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(*text, "");
+
+  // Without a FIFO's writer the open would block; /dev/zero would never end.
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  const std::pair<std::string, std::string> failures[] = {
+      {"missing", "open " + Path("missing") + ": no such file or directory"},
+      {"fifo", "open " + Path("fifo") + ": not a regular file"},
+      {"zero", "open " + Path("zero") + ": not a regular file"},
+      {"dir", "read " + Path("dir") + ": is a directory"},
+  };
+  for (const auto& [name, message] : failures) {
+    text = ReadAll(Path(name));
+    ASSERT_FALSE(text.has_value()) << name;
+    EXPECT_EQ(text.error().Message(), message);
+  }
+}
+
+TEST(ReadAll, ReadsAFileThatReportsNoLengthToItsEnd) {
+  // A /proc file has length 0 and here holds far more than one read of
+  // the first buffer: the command line of a shell with long arguments,
+  // which says on a pipe that it runs.
+  std::vector<std::string> args = {"sh", "-c", "echo; while :; do /bin/sleep 1; done", "sh"};
+  for (char c : {'a', 'b', 'c'}) args.emplace_back(100000, c);
+  std::vector<char*> argv;
+  std::string expected;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+    expected += a + '\0';
+  }
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, out[1], 1), 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char ready = 0;
+  const bool runs = rc == 0 && ::read(out[0], &ready, 1) == 1;
+  ::close(out[0]);
+  auto text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  if (rc == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(runs) << rc;
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(text->size(), expected.size());
+  EXPECT_TRUE(*text == expected);
+}
+
+TEST_F(FileTest, SameContentOnlyForTwoRegularFilesWithTheSameBytes) {
+  // Longer than one chunk of the comparison, so that a difference at the
+  // end is found after equal chunks.
+  std::string big(200 * 1024, '\0');
+  std::mt19937 rng(3);
+  for (char& c : big) c = static_cast<char>(rng());
+  std::string last_differs = big;
+  last_differs.back() = static_cast<char>(last_differs.back() ^ 1);
+  WriteText(Path("big"), big);
+  WriteText(Path("big.copy"), big);
+  WriteText(Path("last.differs"), last_differs);
+  WriteText(Path("shorter"), big.substr(0, big.size() - 1));
+  WriteText(Path("empty"), "");
+  WriteText(Path("empty.too"), "");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("dir.too").c_str(), 0700), 0);
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"big", "big.copy", true},      {"big", "big", true},
+      {"empty", "empty.too", true},   {"big", "last.differs", false},
+      {"big", "shorter", false},      {"shorter", "big", false},
+      {"big", "missing", false},      {"missing", "big", false},
+      {"missing", "missing", false},  {"fifo", "fifo", false},
+      {"dir", "dir.too", false},      {"empty", "dir", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameContent(Path(c.a), Path(c.b)), c.same) << c.a << " " << c.b;
+  }
+}
+
+TEST_F(FileTest, SyncDirNamesTheStepThatFails) {
+  EXPECT_TRUE(SyncDir(dir_).has_value());
+  WriteText(Path("file"), "x");
+  auto st = SyncDir(Path("missing"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "open " + Path("missing") + ": no such file or directory");
+  st = SyncDir(Path("file"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "open " + Path("file") + ": not a directory");
 }
 
 TEST(Path, DirAndBase) {

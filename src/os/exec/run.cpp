@@ -10,8 +10,8 @@
 #include <csignal>
 #include <optional>
 
+#include "io/file/fd.h"
 #include "os/exec/child.h"
-#include "os/exec/fd.h"
 #include "os/exec/lookpath.h"
 #include "os/interrupt/interrupt.h"
 
@@ -162,8 +162,8 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     outcome.status = errors::Fail(errors::SystemError("pipe", "", errno));
     return outcome;
   }
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
+  io::file::Fd read_end(fds[0]);
+  io::file::Fd write_end(fds[1]);
 
   FileActions actions;
   SpawnAttr attr;

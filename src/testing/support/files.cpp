@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/file/fd.h"
+
 namespace orva::testing::support {
 
 std::string ReadFile(const std::string& path) {
@@ -23,14 +25,14 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view text, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
+  const io::file::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;
   }
   std::string_view rest = text;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ADD_FAILURE() << "write " << path << ": " << (n < 0 ? std::strerror(errno) : "no progress");
@@ -38,8 +40,9 @@ void WriteFile(const std::string& path, std::string_view text, mode_t mode) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fchmod(fd, mode) != 0) ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
-  ::close(fd);
+  if (::fchmod(fd.get(), mode) != 0) {
+    ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+  }
 }
 
 void WriteScript(const std::string& path, std::string_view body) {
