@@ -7,8 +7,8 @@
 namespace orva::config {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
-using orva::testing::support::ScopedEnv;
 
 ConfigPtr MustNew() {
   auto c = New();
@@ -52,7 +52,7 @@ TEST(Clone, SharesNothingWithTheSource) {
 
   // The copy's registry is bound to the copy's record.
   {
-    ScopedEnv env("ORVA_LOG_LEVEL", "debug");
+    support::ScopedEnv env("ORVA_LOG_LEVEL", "debug");
     copy->Merge();
   }
   EXPECT_EQ(copy->data.Log.Level, "debug");
@@ -76,7 +76,7 @@ TEST(Clone, AbsentListsAndMapsBecomeEmpty) {
 TEST(Clone, TransfersMergedFlagsButNoMessages) {
   ConfigPtr src;
   {
-    ScopedEnv env;
+    support::ScopedEnv env;
     env.Set("ORVA_API_AUTH_USERNAME", "bob").Set("ORVA_PLAYOUT_MINPORT", "not a number");
     src = MustNew();
     src->Merge();

@@ -11,9 +11,9 @@
 namespace orva::config {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-using orva::testing::support::ScopedEnv;
 
 ConfigPtr MustNew() {
   auto c = New();
@@ -243,7 +243,7 @@ TEST(New, RequiredVariables) {
 }
 
 TEST(Merge, OlderEnvironmentNamesWarnOnce) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_STORAGE_DISK_CACHE_TYPES", ".ts .m4s")
       .Set("VK_USERNAME", "alice")
       .Set("VK_PASSWORD", "s3cret")
@@ -271,7 +271,7 @@ TEST(Merge, OlderEnvironmentNamesWarnOnce) {
 }
 
 TEST(Merge, SeparatorsPerList) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_STORAGE_CORS_ORIGINS", "a, b")
       .Set("ORVA_FFMPEG_ACCESS_INPUT_ALLOW", "a, b")
       .Set("ORVA_ROUTER_ROUTES", "/a:/b /c:/d")

@@ -13,11 +13,11 @@
 namespace orva::config {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using orva::testing::support::ScopedEnv;
 
 struct Msg {
   std::string name;
@@ -296,7 +296,7 @@ TEST(ValidateTest, AutomaticTLSHostNamesAreResolved) {
 class ValidateEnvTest : public ::testing::Test {
  protected:
   void Set(const char* name, const char* value) { env_.Set(name, value); }
-  ScopedEnv env_;
+  support::ScopedEnv env_;
 };
 
 TEST_F(ValidateEnvTest, MemoryAuthFollowsCredentialsFromTheEnvironment) {

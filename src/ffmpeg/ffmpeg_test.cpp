@@ -11,11 +11,8 @@
 namespace orva::ffmpeg {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::IsEmpty;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteScript;
 
 // The chain of messages from the error down to its innermost cause.
 std::vector<std::string> Chain(const errors::Error& err) {
@@ -25,8 +22,8 @@ std::vector<std::string> Chain(const errors::Error& err) {
 }
 
 TEST(NewTest, ResolutionFailuresRunNothing) {
-  ScopedTempDir empty;
-  ScopedEnv path("PATH", empty.path());
+  support::ScopedTempDir empty;
+  support::ScopedEnv path("PATH", empty.path());
   struct Case {
     std::string binary;
     std::string cause;
@@ -94,17 +91,18 @@ TEST(NewTest, ProbingSucceedsWhenOnlyTheVersionWorks) {
 class PathFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteScript(second_.Join("ffmpeg"),
-                "echo \"$0 $*\" >> \"${0%/*}/calls\"\n"
-                "case \"$1\" in\n"
-                "-version) echo 'ffmpeg version 5.1.2 Copyright (c) 2000-2022';;\n"
-                "-filters) echo ' ... anull             A->A       Pass the source unchanged.';;\n"
-                "esac\n");
+    support::WriteScript(
+        second_.Join("ffmpeg"),
+        "echo \"$0 $*\" >> \"${0%/*}/calls\"\n"
+        "case \"$1\" in\n"
+        "-version) echo 'ffmpeg version 5.1.2 Copyright (c) 2000-2022';;\n"
+        "-filters) echo ' ... anull             A->A       Pass the source unchanged.';;\n"
+        "esac\n");
     path_.emplace("PATH", first_.path() + ":" + second_.path());
   }
-  std::string Calls() const { return ReadFile(second_.Join("calls")); }
-  ScopedTempDir first_, second_;
-  std::optional<ScopedEnv> path_;
+  std::string Calls() const { return support::ReadFile(second_.Join("calls")); }
+  support::ScopedTempDir first_, second_;
+  std::optional<support::ScopedEnv> path_;
 };
 
 TEST_F(PathFake, BareNameFoundInSecondPathDirectoryIsWhatRuns) {

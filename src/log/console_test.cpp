@@ -11,10 +11,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
+
+#include "testing/support/env.h"
 
 namespace orva::log {
 namespace {
+
+namespace support = orva::testing::support;
 
 // 2026-12-19T11:19:55Z plus a fraction that must not show.
 Event FixedEvent(Level level, std::string message) {
@@ -206,7 +211,7 @@ TEST(ConsoleWriter, ColourOnATerminalUnlessNoColorIsSet) {
   Event e = FixedEvent(Level::Info, "Backup created");
   e.Data = {{"backup", "/db/db_ff4.json"}};
 
-  ::unsetenv("NO_COLOR");
+  support::ScopedEnv env("NO_COLOR", std::nullopt);
   auto coloured = NewConsoleWriter(NewFdStream(tty.slave, "tty"), Level::Info, true);
   ASSERT_TRUE(coloured->Write(e).has_value());
   EXPECT_EQ(tty.ReadAvailable(),
@@ -218,15 +223,15 @@ TEST(ConsoleWriter, ColourOnATerminalUnlessNoColorIsSet) {
   ASSERT_TRUE(not_asked->Write(e).has_value());
   EXPECT_EQ(tty.ReadAvailable(), Plain(e));
 
-  ::setenv("NO_COLOR", "1", 1);
+  env.Set("NO_COLOR", "1");
   auto refused = NewConsoleWriter(NewFdStream(tty.slave, "tty"), Level::Info, true);
-  ::unsetenv("NO_COLOR");
+  env.Unset("NO_COLOR");
   ASSERT_TRUE(refused->Write(e).has_value());
   EXPECT_EQ(tty.ReadAvailable(), Plain(e));
 
-  ::setenv("NO_COLOR", "", 1);
+  env.Set("NO_COLOR", "");
   auto empty_no_color = NewConsoleWriter(NewFdStream(tty.slave, "tty"), Level::Info, true);
-  ::unsetenv("NO_COLOR");
+  env.Unset("NO_COLOR");
   ASSERT_TRUE(empty_no_color->Write(e).has_value());
   EXPECT_NE(tty.ReadAvailable().find("\x1b[34mINFO"), std::string::npos);
 }

@@ -15,9 +15,8 @@
 namespace orva::psutil {
 namespace {
 
+namespace support = orva::testing::support;
 using namespace std::chrono_literals;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
 
 double Ticks() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 double Logical() { return static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN)); }
@@ -151,11 +150,11 @@ TEST(ReadFileTest, LinesTrimmed) {
 }
 
 TEST(ReadFileTest, ContentLongerThanOneChunk) {
-  ScopedTempDir dir;
+  support::ScopedTempDir dir;
   std::string text;
   for (int i = 0; i < 10000; ++i) text += "  line " + std::to_string(i) + " \n";
   ASSERT_GT(text.size(), 3u * 20148);
-  WriteFile(dir.Join("big"), text);
+  support::WriteFile(dir.Join("big"), text);
   Options o = Fixture("missing");
   o.root = dir.path();
   auto lines = Make(o)->readFile("big");

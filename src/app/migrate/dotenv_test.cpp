@@ -17,11 +17,9 @@
 namespace orva::app::migrate {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
 
 MATCHER_P2(Entry, key, value, "") {
   return arg.key == key && arg.value == value;
@@ -103,11 +101,11 @@ class DotEnvFileTest : public ::testing::Test {
   }
   std::string Write(const std::string& text) {
     std::string path = dir_.Join(".env");
-    WriteFile(path, text);
+    support::WriteFile(path, text);
     return path;
   }
-  ScopedTempDir dir_;
-  ScopedEnv env_;
+  support::ScopedTempDir dir_;
+  support::ScopedEnv env_;
 };
 
 TEST_F(DotEnvFileTest, SetsOnlyWhatIsUnset) {

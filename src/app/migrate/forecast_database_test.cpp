@@ -20,23 +20,19 @@ namespace orva::app::migrate {
 namespace {
 
 namespace fs = std::filesystem;
-
-using orva::testing::support::ListDir;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
+namespace support = orva::testing::support;
 
 // Names, kinds, sizes, modes, times and bytes of a directory's entries.
 std::string Snapshot(const std::string& dir) {
   std::ostringstream out;
-  for (const std::string& name : ListDir(dir)) {
+  for (const std::string& name : support::ListDir(dir)) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     out << name << ' ' << st.st_mode << ' ' << st.st_size << ' ' << st.st_uid << ' '
         << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.'
         << st.st_ctim.tv_nsec << '\n';
-    if (S_ISREG(st.st_mode)) out << ReadFile(path) << '\n';
+    if (S_ISREG(st.st_mode)) out << support::ReadFile(path) << '\n';
   }
   struct stat st {};
   EXPECT_EQ(::stat(dir.c_str(), &st), 0);
@@ -62,7 +58,7 @@ class Captured {
 
 class ForecastDatabaseTest : public ::testing::Test {
  protected:
-  ScopedTempDir scratch_;
+  support::ScopedTempDir scratch_;
   const std::string dir_ = scratch_.path();
   const std::string db_ = dir_ + "/db.json";
   const std::string backup_ = dir_ + "/db_ff4.json";
@@ -72,8 +68,8 @@ class ForecastDatabaseTest : public ::testing::Test {
 // forecast names what the run then does, and fails where it fails, with
 // the same ERROR line and error.
 TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
-  const std::string before = ReadFile("testdata/before.json");
-  const std::string after = ReadFile("testdata/after.json");
+  const std::string before = support::ReadFile("testdata/before.json");
+  const std::string after = support::ReadFile("testdata/after.json");
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
   using enum DatabaseAction;
@@ -83,34 +79,47 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
     const char* run_says;  // the run's first message; nullptr: the run fails
     DatabaseForecast want;
   } cases[] = {
-      {"fresh database", [&] { WriteFile(db_, before); }, "Backup created", {kMigrate, 4, 2, 3}},
-      {"no processes", [&] { WriteFile(db_, "{\"version\": 4}"); }, "Backup created",
+      {"fresh database", [&] { support::WriteFile(db_, before); }, "Backup created",
+       {kMigrate, 4, 2, 3}},
+      {"no processes", [&] { support::WriteFile(db_, "{\"version\": 4}"); }, "Backup created",
        {kMigrate, 0, 0, 0}},
-      {"backup differs", [&] { WriteFile(db_, after); WriteFile(backup_, before); },
+      {"backup differs",
+       [&] { support::WriteFile(db_, after); support::WriteFile(backup_, before); },
        "Migration already done", {kAlreadyDone, 0, 0, 0}},
-      {"backup and no database", [&] { WriteFile(backup_, before); }, "Migration already done",
+      {"backup and no database", [&] { support::WriteFile(backup_, before); },
+       "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
-      {"interrupted", [&] { WriteFile(db_, before); WriteFile(backup_, before); },
+      {"interrupted", [&] { support::WriteFile(db_, before); support::WriteFile(backup_, before); },
        "Resuming interrupted migration", {kResume, 4, 2, 3}},
       {"interrupted store of a database without changes",
-       [&] { WriteFile(db_, "{\"version\":4}"); WriteFile(backup_, "{\"version\":4}"); },
+       [&] {
+         support::WriteFile(db_, "{\"version\":4}");
+         support::WriteFile(backup_, "{\"version\":4}");
+       },
        "Resuming interrupted migration", {kResume, 0, 0, 0}},
       {"stored without changes, equal to its backup",
-       [&] { WriteFile(db_, after); WriteFile(backup_, after); }, "Migration already done",
+       [&] { support::WriteFile(db_, after); support::WriteFile(backup_, after); },
+       "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
       {"no database", [] {}, "No database to migrate", {kNoDatabase, 0, 0, 0}},
       {"database links nowhere", [&] { fs::create_symlink("nowhere.json", db_); },
        "No database to migrate", {kNoDatabase, 0, 0, 0}},
       {"database is a directory", [&] { fs::create_directory(db_); }, nullptr, {}},
-      {"broken database", [&] { WriteFile(db_, "{\"version\": 4, \"process\": {,}}"); }, nullptr,
+      {"broken database",
+       [&] { support::WriteFile(db_, "{\"version\": 4, \"process\": {,}}"); }, nullptr,
        {}},
-      {"other version", [&] { WriteFile(db_, R"({"version": 3, "process": {}})"); }, nullptr, {}},
+      {"other version", [&] { support::WriteFile(db_, R"({"version": 3, "process": {}})"); },
+       nullptr, {}},
       {"broken and equal to its backup",
-       [&] { WriteFile(db_, "{\"version\": 4,"); WriteFile(backup_, "{\"version\": 4,"); },
+       [&] {
+         support::WriteFile(db_, "{\"version\": 4,");
+         support::WriteFile(backup_, "{\"version\": 4,");
+       },
        nullptr, {}},
       {"database is a FIFO", [&] { ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0); }, nullptr, {}},
       {"database links to a device", [&] { fs::create_symlink("/dev/null", db_); }, nullptr, {}},
-      {"backup is a directory", [&] { WriteFile(db_, before); fs::create_directory(backup_); },
+      {"backup is a directory",
+       [&] { support::WriteFile(db_, before); fs::create_directory(backup_); },
        nullptr, {}},
   };
   for (const auto& c : cases) {
@@ -151,7 +160,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
 }
 
 TEST_F(ForecastDatabaseTest, ForecastLines) {
-  WriteFile(db_, ReadFile("testdata/before.json"));
+  support::WriteFile(db_, support::ReadFile("testdata/before.json"));
   Captured migrate;
   ASSERT_TRUE(ForecastDatabase(migrate.logger, dir_).has_value());
   EXPECT_EQ(migrate.Lines(), std::vector<std::string>{
@@ -159,7 +168,7 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
       backup_ + "\" database=\"" + db_ +
       "\" options_changed=3 processes=4 processes_changed=2"});
 
-  WriteFile(backup_, ReadFile(db_));
+  support::WriteFile(backup_, support::ReadFile(db_));
   Captured resume;
   ASSERT_TRUE(ForecastDatabase(resume.logger, dir_).has_value());
   EXPECT_EQ(resume.Lines(), std::vector<std::string>{
@@ -179,7 +188,7 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
 
 TEST_F(ForecastDatabaseTest, UnreadableDatabaseFailsAsTheBackupCopyWould) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  WriteFile(db_, "{\"version\": 4}");
+  support::WriteFile(db_, "{\"version\": 4}");
   ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
   Captured check;
   auto forecast = ForecastDatabase(check.logger, dir_);

@@ -26,10 +26,7 @@
 namespace orva::app::migrate {
 namespace {
 
-using orva::testing::support::ListDir;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
+namespace support = orva::testing::support;
 
 constexpr char kEmptyDatabase[] = R"({
     "version": 4,
@@ -97,16 +94,16 @@ class MigrateDatabaseTest : public ::testing::Test {
     return true;
   }
 
-  ScopedTempDir scratch_;
+  support::ScopedTempDir scratch_;
   std::string dir_, db_, backup_;
   std::vector<std::string> lines_;
   bool mounted_ = false;
 };
 
 TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
-  const std::string before = ReadFile("testdata/before.json");
+  const std::string before = support::ReadFile("testdata/before.json");
   ASSERT_FALSE(before.empty());
-  WriteFile(db_, before);
+  support::WriteFile(db_, before);
   auto st = Run();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, (std::vector<std::string>{
@@ -115,35 +112,35 @@ TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
                         Info("Migrating processes done"),
                         Info("Completed"),
                     }));
-  EXPECT_EQ(ReadFile(backup_), before);
-  EXPECT_EQ(ReadFile(db_), ReadFile("testdata/after.json"));
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
+  EXPECT_EQ(support::ReadFile(backup_), before);
+  EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
 
   // The backup marks the migration as done.
-  const std::string migrated = ReadFile(db_);
+  const std::string migrated = support::ReadFile(db_);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
-  EXPECT_EQ(ReadFile(db_), migrated);
-  EXPECT_EQ(ReadFile(backup_), before);
+  EXPECT_EQ(support::ReadFile(db_), migrated);
+  EXPECT_EQ(support::ReadFile(backup_), before);
 }
 
 TEST_F(MigrateDatabaseTest, AnExistingBackupStopsEverything) {
   const std::string db = R"({"version": 4, "process": {"p": {"config": {"input": [
       {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}}})";
-  WriteFile(db_, db);
-  WriteFile(backup_, "anything");
+  support::WriteFile(db_, db);
+  support::WriteFile(backup_, "anything");
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
-  EXPECT_EQ(ReadFile(db_), db);
-  EXPECT_EQ(ReadFile(backup_), "anything");
+  EXPECT_EQ(support::ReadFile(db_), db);
+  EXPECT_EQ(support::ReadFile(backup_), "anything");
 }
 
 // A run killed after the backup but before the store leaves db.json equal
 // to db_ff4.json; the next run must finish the job, not call it done.
 TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {
-  const std::string before = ReadFile("testdata/before.json");
-  WriteFile(db_, before);
-  WriteFile(backup_, before);
+  const std::string before = support::ReadFile("testdata/before.json");
+  support::WriteFile(db_, before);
+  support::WriteFile(backup_, before);
   auto st = Run();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, (std::vector<std::string>{
@@ -152,8 +149,8 @@ TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {
                         Info("Migrating processes done"),
                         Info("Completed"),
                     }));
-  EXPECT_EQ(ReadFile(db_), ReadFile("testdata/after.json"));
-  EXPECT_EQ(ReadFile(backup_), before);
+  EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
+  EXPECT_EQ(support::ReadFile(backup_), before);
 
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
@@ -162,42 +159,42 @@ TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {
 // A database that needed no change is stored back byte for byte, so it
 // equals its backup after a finished run too: that is still "done".
 TEST_F(MigrateDatabaseTest, AnUnchangedStoredDatabaseEqualToItsBackupIsDone) {
-  WriteFile(db_, kEmptyDatabase);
-  WriteFile(backup_, kEmptyDatabase);
+  support::WriteFile(db_, kEmptyDatabase);
+  support::WriteFile(backup_, kEmptyDatabase);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
-  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(db_), kEmptyDatabase);
 
   // Not yet in the stored form: the interrupted store is completed.
   const std::string compact = "{\"version\":4}";
-  WriteFile(db_, compact);
-  WriteFile(backup_, compact);
+  support::WriteFile(db_, compact);
+  support::WriteFile(backup_, compact);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_.front(), Info("Resuming interrupted migration", backup_));
-  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
-  EXPECT_EQ(ReadFile(backup_), compact);
+  EXPECT_EQ(support::ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(backup_), compact);
 }
 
 TEST_F(MigrateDatabaseTest, ABackupThatIsNoFileIsAnError) {
-  const std::string before = ReadFile("testdata/before.json");
-  WriteFile(db_, before);
+  const std::string before = support::ReadFile("testdata/before.json");
+  support::WriteFile(db_, before);
   ASSERT_EQ(mkdir(backup_.c_str(), 0700), 0);
   auto st = Run();
   ASSERT_FALSE(st.has_value());
   const std::string cause = backup_ + " exists but is not a regular file";
   EXPECT_EQ(st.error().Message(), "creating backup file failed: " + cause);
   EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", cause)});
-  EXPECT_EQ(ReadFile(db_), before);
+  EXPECT_EQ(support::ReadFile(db_), before);
   rmdir(backup_.c_str());
 }
 
 TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
   const std::string db = "{\"version\":4}";
-  WriteFile(db_, db);
+  support::WriteFile(db_, db);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_.size(), 4u);
-  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
-  EXPECT_EQ(ReadFile(backup_), db);
+  EXPECT_EQ(support::ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(backup_), db);
 }
 
 // A fresh install has no database yet; the server must be able to start.
@@ -209,13 +206,13 @@ TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
   auto st = Run();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
-  EXPECT_TRUE(ListDir(dir_).empty());
+  EXPECT_TRUE(support::ListDir(dir_).empty());
 
   // A dangling link is no database either, and stays as it is.
   ASSERT_EQ(symlink("elsewhere/db.json", db_.c_str()), 0);
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(db_)});
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
   unlink(db_.c_str());
 
   // Nor is a database directory that is not there.
@@ -225,7 +222,7 @@ TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
   dir_ = absent.substr(0, absent.rfind('/'));
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(absent + "/db.json")});
-  EXPECT_TRUE(ListDir(dir_).empty());
+  EXPECT_TRUE(support::ListDir(dir_).empty());
 }
 
 // Every other way of not reading db.json stays a failure, and leaves no
@@ -251,7 +248,7 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatCannotBeReadIsAnError) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), "creating backup file failed: " + c.cause);
     EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", c.cause)});
-    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
     if (rmdir(db_.c_str()) != 0) unlink(db_.c_str());
   }
 }
@@ -259,9 +256,9 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatCannotBeReadIsAnError) {
 // Two runs at once: the second waits for the first, then finds the
 // migration done instead of backing up the migrated database.
 TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
-  const std::string before = ReadFile("testdata/before.json");
-  const std::string after = ReadFile("testdata/after.json");
-  WriteFile(db_, before);
+  const std::string before = support::ReadFile("testdata/before.json");
+  const std::string after = support::ReadFile("testdata/after.json");
+  support::WriteFile(db_, before);
   // The first run, played by the test, holds the lock.
   const int first = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(first, 0);
@@ -278,11 +275,11 @@ TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
   }
   const bool blocked = stream->Contents().find(waiting) != std::string::npos;
   EXPECT_TRUE(blocked) << stream->Contents();
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 
   // The first run backs up and stores, then lets go.
-  WriteFile(backup_, before);
-  WriteFile(db_, after);
+  support::WriteFile(backup_, before);
+  support::WriteFile(db_, after);
   close(first);
   run.join();
   ASSERT_TRUE(second.has_value()) << second.error().Message();
@@ -291,8 +288,8 @@ TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
                                 "run to finish\" dir=\"" + dir_ + "\" from=\"ffmpeg4\" to=\"ffmpeg5\"",
                                 Info("Migration already done", backup_),
                             }));
-  EXPECT_EQ(ReadFile(backup_), before);
-  EXPECT_EQ(ReadFile(db_), after);
+  EXPECT_EQ(support::ReadFile(backup_), before);
+  EXPECT_EQ(support::ReadFile(db_), after);
 
   // A finished run leaves the directory unlocked, and an uncontended run
   // says nothing about the lock.
@@ -314,7 +311,7 @@ TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetrie
       {R"({"version": 3, "process": {}})", "unsupported version of the DB file (want: 4, have: 3)"},
   };
   for (const auto& c : cases) {
-    WriteFile(db_, c.db);
+    support::WriteFile(db_, c.db);
     auto st = Run();
     ASSERT_FALSE(st.has_value()) << c.db;
     const std::string msg = st.error().Message();
@@ -325,19 +322,19 @@ TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetrie
                                       "failed\" error=\"" + c.error))
         << lines_[1];
     EXPECT_EQ(lines_[2], Info("Backup removed", backup_));
-    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
-    EXPECT_EQ(ReadFile(db_), c.db);
+    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(support::ReadFile(db_), c.db);
   }
   // Mended by hand, the database migrates on the next run.
-  WriteFile(db_, "{\"version\": 4}");
+  support::WriteFile(db_, "{\"version\": 4}");
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(lines_.back(), Info("Completed"));
-  EXPECT_EQ(ReadFile(db_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(db_), kEmptyDatabase);
 }
 
 TEST_F(MigrateDatabaseTest, PermissionProblemsStopBeforeTheBackup) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  WriteFile(db_, "{\"version\": 4}");
+  support::WriteFile(db_, "{\"version\": 4}");
   ASSERT_EQ(chmod(db_.c_str(), 0), 0);
   auto unreadable = Run();
   chmod(db_.c_str(), 0600);
@@ -353,13 +350,13 @@ TEST_F(MigrateDatabaseTest, PermissionProblemsStopBeforeTheBackup) {
   EXPECT_TRUE(read_only.error().Message().starts_with(
       "creating backup file failed: failed to create destination file: "))
       << read_only.error().Message();
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(MigrateDatabaseTest, ReadOnlyFileSystemStopsBeforeTheBackup) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   ASSERT_TRUE(MountTmpfs("size=64k")) << "mount: " << std::strerror(errno);
-  WriteFile(db_, "{\"version\": 4}");
+  support::WriteFile(db_, "{\"version\": 4}");
   ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
       << std::strerror(errno);
   auto st = Run();
@@ -369,7 +366,7 @@ TEST_F(MigrateDatabaseTest, ReadOnlyFileSystemStopsBeforeTheBackup) {
       << st.error().Message();
   EXPECT_TRUE(st.error().Message().ends_with("read-only file system")) << st.error().Message();
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
@@ -379,7 +376,7 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
   std::string db = R"({"version": 4, "metadata": {"system": {"pad": ")";
   db.append(24 * 1024, 'x');
   db.append("\"}}}");
-  WriteFile(db_, db);
+  support::WriteFile(db_, db);
   auto st = Run();
   ASSERT_FALSE(st.has_value());
   const std::string msg = st.error().Message();
@@ -392,8 +389,8 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
       "store data: "))
       << lines_[3];
   EXPECT_EQ(lines_[4], Info("Backup removed", backup_));
-  EXPECT_EQ(ReadFile(db_), db);
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ReadFile(db_), db);
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {

@@ -16,7 +16,7 @@
 namespace orva::app::migrate {
 namespace {
 
-using orva::testing::support::ScopedTempDir;
+namespace support = orva::testing::support;
 
 TEST(OutOfMemoryTest, LineHasTheConsoleLayout) {
   char buf[kOutOfMemoryLineSize];
@@ -35,7 +35,7 @@ TEST(OutOfMemoryTest, LineHasTheConsoleLayout) {
 // What a failed allocation calls: the clean-up runs, the line goes to
 // standard error and the process exits with 1.
 TEST(OutOfMemoryTest, HandlerCleansUpLogsAndExitsWithOne) {
-  ScopedTempDir dir;
+  support::ScopedTempDir dir;
   const std::string temp = dir.Join("db.json123");
   int err[2];
   ASSERT_EQ(::pipe(err), 0);

@@ -13,13 +13,10 @@ namespace orva::app::migrate {
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = orva::testing::support;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
-using orva::testing::support::WriteScript;
 
 TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   const char* none[] = {"orva-migrate"};
@@ -75,7 +72,7 @@ class DoMigrationTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(dir_.Join("config"));
     fs::create_directory(dir_.Join("data"));
-    WriteFile(dir_.Join("mime.types"), "video/mp2t\tts\n");
+    support::WriteFile(dir_.Join("mime.types"), "video/mp2t\tts\n");
     env_.Set("ORVA_DB_DIR", dir_.Join("config"))
         .Set("ORVA_STORAGE_DISK_DIR", dir_.Join("data"))
         .Set("ORVA_STORAGE_MIMETYPES_FILE", dir_.Join("mime.types"));
@@ -83,7 +80,7 @@ class DoMigrationTest : public ::testing::Test {
 
   void FakeFFmpeg(const std::string& version_line) {
     const std::string path = dir_.Join("ffmpeg");
-    WriteScript(path, "[ \"$1\" = -version ] || exit 1\necho '" + version_line + "'\n");
+    support::WriteScript(path, "[ \"$1\" = -version ] || exit 1\necho '" + version_line + "'\n");
     env_.Set("ORVA_FFMPEG_BINARY", path);
   }
 
@@ -95,14 +92,14 @@ class DoMigrationTest : public ::testing::Test {
     return doMigration(logger, **store);
   }
 
-  ScopedTempDir dir_;
-  ScopedEnv env_;
+  support::ScopedTempDir dir_;
+  support::ScopedEnv env_;
   std::shared_ptr<log::BufferStream> out_ = std::make_shared<log::BufferStream>();
 };
 
 TEST_F(DoMigrationTest, FFmpeg4ChangesNothing) {
   FakeFFmpeg("ffmpeg version 4.4.2 Copyright (c) 2000-2021 the FFmpeg developers");
-  WriteFile(dir_.Join("config/db.json"), "{}");
+  support::WriteFile(dir_.Join("config/db.json"), "{}");
   EXPECT_TRUE(Run().has_value());
   EXPECT_THAT(out_->Contents(), IsEmpty());
   EXPECT_FALSE(fs::exists(dir_.Join("config/db_ff4.json")));

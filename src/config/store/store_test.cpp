@@ -18,13 +18,10 @@ namespace orva::config::store {
 namespace {
 
 namespace fs = std::filesystem;
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using orva::testing::support::ListDir;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
 
 // Generated and time-dependent values replaced, so a written file can be
 // compared with a fixed text.
@@ -49,14 +46,14 @@ class StoreTest : public ::testing::Test {
 
   static Data Written(const std::string& path) {
     Data d;
-    const std::string text = ReadFile(path);
+    const std::string text = support::ReadFile(path);
     auto st = encoding::json::Decode(text, d);
     EXPECT_TRUE(st.has_value()) << st.error().Message();
     return d;
   }
 
   const fs::path testdata_ = fs::absolute("testdata");
-  const ScopedTempDir dir_;
+  const support::ScopedTempDir dir_;
 };
 
 TEST_F(StoreTest, EmptyPathGivesDefaultsAndWritesNothing) {
@@ -73,7 +70,7 @@ TEST_F(StoreTest, EmptyPathGivesDefaultsAndWritesNothing) {
   EXPECT_EQ((*cfg)->data.Address, ":8080");
   EXPECT_GE((*cfg)->data.CreatedAt.unix, before.unix);
   EXPECT_TRUE((*cfg)->data.LoadedAt.IsZero());
-  EXPECT_TRUE(ListDir(dir_.path()).empty());
+  EXPECT_TRUE(support::ListDir(dir_.path()).empty());
 }
 
 TEST_F(StoreTest, MissingFileIsCreatedOwnerOnly) {
@@ -84,13 +81,13 @@ TEST_F(StoreTest, MissingFileIsCreatedOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_THAT(ListDir(dir_.path()), ElementsAre("config.json"));
+  EXPECT_THAT(support::ListDir(dir_.path()), ElementsAre("config.json"));
 
   auto cfg = (*store)->Get();
   ASSERT_TRUE(cfg.has_value());
   EXPECT_TRUE((*cfg)->data.LoadedAt.IsZero());
-  const std::string text = ReadFile(path);
-  EXPECT_EQ(Normalised(text), ReadFile((testdata_ / "default.golden.json").string()));
+  const std::string text = support::ReadFile(path);
+  EXPECT_EQ(Normalised(text), support::ReadFile((testdata_ / "default.golden.json").string()));
   // The file and the configuration carry the same identity and write time.
   const Data written = Written(path);
   EXPECT_EQ(written.ID, (*cfg)->data.ID);
@@ -100,7 +97,7 @@ TEST_F(StoreTest, MissingFileIsCreatedOwnerOnly) {
 
 TEST_F(StoreTest, VersionOnlyFileKeepsEverythingEmpty) {
   const std::string path = Path("config.json");
-  WriteFile(path, R"({"version": 3})");
+  support::WriteFile(path, R"({"version": 3})");
   auto store = NewJSON(path, nullptr);
   ASSERT_TRUE(store.has_value()) << store.error().Message();
   auto cfg = (*store)->Get();
@@ -112,7 +109,8 @@ TEST_F(StoreTest, VersionOnlyFileKeepsEverythingEmpty) {
   EXPECT_FALSE(d.LoadedAt.IsZero());
   EXPECT_EQ(d.LoadedAt, d.UpdatedAt);
   // Absent lists are written back as null, not as [].
-  EXPECT_EQ(Normalised(ReadFile(path)), ReadFile((testdata_ / "version3_only.golden.json").string()));
+  EXPECT_EQ(Normalised(support::ReadFile(path)),
+            support::ReadFile((testdata_ / "version3_only.golden.json").string()));
 }
 
 TEST_F(StoreTest, Layout2IsUpgradedOnDisk) {
@@ -130,7 +128,7 @@ TEST_F(StoreTest, Layout2IsUpgradedOnDisk) {
   EXPECT_EQ(d.RTMP.AddressTLS, ":1999");
   EXPECT_EQ(d.RTMP.App, "live");
   EXPECT_EQ(d.Log.Topics, std::vector<std::string>{});  // [] after an upgrade
-  const std::string text = ReadFile(path);
+  const std::string text = support::ReadFile(path);
   EXPECT_THAT(text, HasSubstr("\"topics\": [],"));
   EXPECT_THAT(text, HasSubstr("\"routes\": {},"));
 }
@@ -151,7 +149,7 @@ TEST_F(StoreTest, Layout1IsUpgradedThroughLayout2) {
   ASSERT_TRUE(d.API.Auth.Auth0.Tenants.has_value());
   ASSERT_EQ(d.API.Auth.Auth0.Tenants->size(), 1u);
   EXPECT_EQ((*d.API.Auth.Auth0.Tenants)[0].Users, std::vector<std::string>{});
-  const std::string text = ReadFile(path);
+  const std::string text = support::ReadFile(path);
   // Maps are written sorted by key.
   EXPECT_LT(text.find("\"/a\": \"/x\""), text.find("\"/b\": \"/y\""));
 }
@@ -160,7 +158,7 @@ TEST_F(StoreTest, Layout1IsUpgradedThroughLayout2) {
 // old file are not read, the newer layouts' defaults apply.
 TEST_F(StoreTest, Layout1KeysOfNewerLayoutsAreIgnored) {
   const std::string path = Path("config.json");
-  WriteFile(path, R"({"version": 1, "tls": {"email": "x@example.com"},
+  support::WriteFile(path, R"({"version": 1, "tls": {"email": "x@example.com"},
                   "rtmp": {"address": ":1940", "address_tls": ":7777"}})");
   ASSERT_TRUE(NewJSON(path, nullptr).has_value());
   const Data d = Written(path);
@@ -178,7 +176,7 @@ TEST_F(StoreTest, UnreadableFilesAreRefusedAndLeftAlone) {
     std::string cause;  // after "failed to read JSON from '<path>': "
   };
   const Case cases[] = {
-      {"syntax error on line 5", ReadFile((testdata_ / "syntax_error.json").string()),
+      {"syntax error on line 5", support::ReadFile((testdata_ / "syntax_error.json").string()),
        "syntax error at line 5, character "},
       {"version as a string", "{\n    \"version\": \"3\"\n}",
        "expect type 'int64' for 'version' at line 2, character "},
@@ -194,14 +192,14 @@ TEST_F(StoreTest, UnreadableFilesAreRefusedAndLeftAlone) {
   };
   for (const Case& c : cases) {
     const std::string path = Path("config.json");
-    WriteFile(path, c.content);
+    support::WriteFile(path, c.content);
     auto store = NewJSON(path, nullptr);
     ASSERT_FALSE(store.has_value()) << c.what;
     EXPECT_THAT(store.error().Message(),
                 StartsWith("failed to read JSON from '" + path + "': " + c.cause))
         << c.what;
-    EXPECT_EQ(ReadFile(path), c.content) << c.what;
-    EXPECT_THAT(ListDir(dir_.path()), ElementsAre("config.json")) << c.what;
+    EXPECT_EQ(support::ReadFile(path), c.content) << c.what;
+    EXPECT_THAT(support::ListDir(dir_.path()), ElementsAre("config.json")) << c.what;
   }
 }
 
@@ -219,14 +217,15 @@ TEST_F(StoreTest, FilesThatAreNotRegularAreRefusedAndLeftAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(Path("fifo.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_THAT(ListDir(dir_.path()), ElementsAre("fifo.json", "zero.json"));
+  EXPECT_THAT(support::ListDir(dir_.path()), ElementsAre("fifo.json", "zero.json"));
 }
 
 TEST_F(StoreTest, UnknownKeysAreDropped) {
   const std::string path = Path("config.json");
-  WriteFile(path, R"({"version": 3, "id": "abc", "no_such_key": 1, "log": {"colour": true}})");
+  support::WriteFile(path,
+                     R"({"version": 3, "id": "abc", "no_such_key": 1, "log": {"colour": true}})");
   ASSERT_TRUE(NewJSON(path, nullptr).has_value());
-  const std::string text = ReadFile(path);
+  const std::string text = support::ReadFile(path);
   EXPECT_THAT(text, HasSubstr("\"id\": \"abc\""));
   EXPECT_THAT(text, Not(HasSubstr("no_such_key")));
   EXPECT_THAT(text, Not(HasSubstr("colour")));
@@ -235,9 +234,9 @@ TEST_F(StoreTest, UnknownKeysAreDropped) {
 TEST_F(StoreTest, ReopeningChangesOnlyTheWriteTime) {
   const std::string path = Fixture("layout2.json");
   ASSERT_TRUE(NewJSON(path, nullptr).has_value());
-  const std::string first = ReadFile(path);
+  const std::string first = support::ReadFile(path);
   ASSERT_TRUE(NewJSON(path, nullptr).has_value());
-  const std::string second = ReadFile(path);
+  const std::string second = support::ReadFile(path);
   EXPECT_NE(Written(path).CreatedAt, [&] {
     Data d;
     EXPECT_TRUE(encoding::json::Decode(first, d).has_value());
@@ -248,10 +247,11 @@ TEST_F(StoreTest, ReopeningChangesOnlyTheWriteTime) {
 
 TEST_F(StoreTest, WrittenTextFormat) {
   const std::string path = Path("config.json");
-  WriteFile(path, "{\"version\": 3, \"name\": \"a<b>&c\xE2\x80\xA8\", "
-              "\"router\": {\"routes\": {\"z\": \"1\", \"a\": \"2\"}}}");
+  support::WriteFile(path,
+                     "{\"version\": 3, \"name\": \"a<b>&c\xE2\x80\xA8\", "
+                     "\"router\": {\"routes\": {\"z\": \"1\", \"a\": \"2\"}}}");
   ASSERT_TRUE(NewJSON(path, nullptr).has_value());
-  const std::string text = ReadFile(path);
+  const std::string text = support::ReadFile(path);
   EXPECT_THAT(text, HasSubstr(R"("name": "a\u003cb\u003e\u0026c\u2028")"));
   EXPECT_LT(text.find("\"a\": \"2\""), text.find("\"z\": \"1\""));
   ASSERT_FALSE(text.empty());
@@ -270,7 +270,7 @@ TEST_F(StoreTest, BareFileNameIsReplacedInTheWorkingDirectory) {
   auto store = NewJSON("config.json", nullptr);
   fs::current_path(cwd);
   ASSERT_TRUE(store.has_value()) << store.error().Message();
-  EXPECT_THAT(ListDir(dir_.path()), ElementsAre("config.json"));
+  EXPECT_THAT(support::ListDir(dir_.path()), ElementsAre("config.json"));
   EXPECT_EQ(Written(Path("config.json")).Version, 3);
 }
 
@@ -280,7 +280,7 @@ TEST_F(StoreTest, WriteFailureIsReported) {
   ASSERT_FALSE(store.has_value());
   EXPECT_THAT(store.error().Message(), StartsWith("failed to write JSON to '" + path + "': "));
   EXPECT_THAT(store.error().Message(), HasSubstr("no such file or directory"));
-  EXPECT_TRUE(ListDir(dir_.path()).empty());
+  EXPECT_TRUE(support::ListDir(dir_.path()).empty());
 }
 
 TEST_F(StoreTest, GetHandsOutIndependentCopies) {
@@ -301,14 +301,14 @@ TEST_F(StoreTest, GetHandsOutIndependentCopies) {
 // A listing of a directory with everything a write would change.
 std::string Snapshot(const std::string& dir) {
   std::string out;
-  for (const std::string& name : ListDir(dir)) {
+  for (const std::string& name : support::ListDir(dir)) {
     struct stat st {};
     const std::string path = dir + "/" + name;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     out += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
-    if (S_ISREG(st.st_mode)) out += ReadFile(path) + "\n";
+    if (S_ISREG(st.st_mode)) out += support::ReadFile(path) + "\n";
   }
   return out;
 }
@@ -326,10 +326,10 @@ std::string Held(const Store& store) {
 
 TEST_F(StoreTest, ForecastTellsWhatOpeningWouldDoAndWritesNothing) {
   ASSERT_TRUE(NewJSON(Path("written.json"), nullptr).has_value());  // this store's own text
-  std::string changed = ReadFile(Path("written.json"));
+  std::string changed = support::ReadFile(Path("written.json"));
   changed.replace(changed.find("\"name\": \""), 9, "\"name\":  \"");  // one more blank
-  WriteFile(Path("changed.json"), changed);
-  WriteFile(Path("unknown-key.json"), R"({"version": 3, "no_such_key": 1})");
+  support::WriteFile(Path("changed.json"), changed);
+  support::WriteFile(Path("unknown-key.json"), R"({"version": 3, "no_such_key": 1})");
   fs::copy_file(testdata_ / "layout1.json", Path("layout1.json"));
   fs::copy_file(testdata_ / "layout2.json", Path("layout2.json"));
   ASSERT_EQ(::symlink("nowhere.json", Path("dangling.json").c_str()), 0);
@@ -385,13 +385,17 @@ TEST_F(StoreTest, ForecastFailsAsOpeningWould) {
     std::function<void()> setup;
   } cases[] = {
       {"syntax error", file, [&] { fs::copy_file(testdata_ / "syntax_error.json", file); }},
-      {"unknown version", file, [&] { WriteFile(file, R"({"version": 7})"); }},
+      {"unknown version", file, [&] { support::WriteFile(file, R"({"version": 7})"); }},
       {"layout 1 that cannot be upgraded", file,
-       [&] { WriteFile(file, R"({"version": 1, "rtmp": {"enable_tls": true, "address": "x"}})"); }},
+       [&] {
+         support::WriteFile(file,
+                            R"({"version": 1, "rtmp": {"enable_tls": true, "address": "x"}})");
+       }},
       {"FIFO", file, [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
       {"directory", file, [&] { fs::create_directory(file); }},
       {"missing directory", Path("missing/config.json"), [] {}},
-      {"directory that is a file", Path("plain/config.json"), [&] { WriteFile(Path("plain"), "x"); }},
+      {"directory that is a file", Path("plain/config.json"),
+       [&] { support::WriteFile(Path("plain"), "x"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ctime>
 #include <optional>
@@ -12,11 +11,13 @@
 #include "config/value/parse.h"
 #include "config/value/time.h"
 #include "config/value/url.h"
+#include "testing/support/env.h"
 #include "text/quote.h"
 
 namespace orva::config::value {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::HasSubstr;
 using text::QuoteBytes;
 
@@ -307,25 +308,18 @@ TEST(Time, RFC3339RoundTripAndZones) {
   EXPECT_EQ(ParseRFC3339("0001-01-01T00:00:00Z"), Time{});
 }
 
-// Sets TZ for one test and puts the previous zone back afterwards.
+// Sets TZ for one test and puts the previous zone back afterwards; tzset
+// makes the C library read each.
 class ScopedTZ {
  public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  explicit ScopedTZ(const std::string& tz) : env_("TZ", tz) { tzset(); }
 
  private:
-  std::optional<std::string> old_;
+  // Goes after env_, so that it reads the zone env_ has put back.
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;
+  support::ScopedEnv env_;
 };
 
 TEST(Time, OffsetOfTheLocalZoneAtThatInstantGivesTheLocalZone) {

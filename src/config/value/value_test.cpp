@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+
+#include "testing/support/env.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::config::value {
 namespace {
 
-namespace fs = std::filesystem;
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -54,19 +55,16 @@ std::string ErrorOf(const errors::Status& st) {
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orva-value-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/file";
-    std::ofstream(file_) << "x";
-    subdir_ = dir_ + "/sub";
-    fs::create_directory(subdir_);
-    fifo_ = dir_ + "/fifo";
+    support::WriteFile(file_, "x");
+    ASSERT_EQ(mkdir(subdir_.c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string dir_, file_, subdir_, fifo_;
+  support::ScopedTempDir scratch_;
+  const std::string dir_ = scratch_.path();
+  const std::string file_ = scratch_.Join("file");
+  const std::string subdir_ = scratch_.Join("sub");
+  const std::string fifo_ = scratch_.Join("fifo");
 };
 
 TEST(TextKinds, SetReplacesFieldAndDefaultsAreStored) {
@@ -195,16 +193,12 @@ TEST_F(Scratch, DirMustDirAndFileChecks) {
 
 TEST_F(Scratch, ExecLooksUpLikeAShell) {
   const std::string tool = subdir_ + "/tool";
-  std::ofstream(tool) << "#!/bin/sh\n";
-  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  support::WriteScript(tool, "");
   const std::string plain = subdir_ + "/plain";
-  std::ofstream(plain) << "data";
-  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+  support::WriteFile(plain, "data", 0644);
   ASSERT_EQ(chmod(subdir_.c_str(), 0755), 0);
 
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
-  setenv("PATH", ("/nonexistent:" + subdir_).c_str(), 1);
+  support::ScopedEnv path("PATH", "/nonexistent:" + subdir_);
 
   std::string e;
   auto v = NewExec(&e, "tool");
@@ -226,12 +220,6 @@ TEST_F(Scratch, ExecLooksUpLikeAShell) {
   }
   e = "";
   EXPECT_EQ(ErrorOf(v->Validate()), " not found or is not executable");
-
-  if (old_path) {
-    setenv("PATH", saved.c_str(), 1);
-  } else {
-    unsetenv("PATH");
-  }
 }
 
 TEST(AbsolutePath, CleansOnConstructionAndSet) {

@@ -12,8 +12,8 @@
 namespace orva::config::vars {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
-using orva::testing::support::ScopedEnv;
 
 struct Msg {
   Level level;
@@ -68,7 +68,7 @@ struct Fixture {
 };
 
 TEST(Merge, EmptyTextCountsAsSet) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_T_TEXT", "").Set("ORVA_T_FLAG", "").Set("ORVA_T_NUMBER", "")
       .Set("ORVA_T_EMAIL", "");
   Fixture f;
@@ -107,7 +107,7 @@ TEST(Merge, AlternativeNames) {
       {std::nullopt, std::nullopt, std::nullopt, "def", false},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
+    support::ScopedEnv env;
     if (c.primary) env.Set("ORVA_T_TEXT", *c.primary);
     if (c.old1) env.Set("ORVA_T_OLD1", *c.old1);
     if (c.old2) env.Set("ORVA_T_OLD2", *c.old2);
@@ -126,7 +126,7 @@ TEST(Merge, AlternativeNames) {
 }
 
 TEST(Merge, VariableWithoutEnvironmentNameIsNeverTouched) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_T_FIXED", "from env");
   Fixture f;
   f.vars.Merge();
@@ -196,7 +196,7 @@ TEST(Log, DisguiseAndUnknownNames) {
 }
 
 TEST(Log, MergedFlagAsAtRecording) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_T_OLD1", "old");
   Fixture f;
   f.vars.Log(Level::kInfo, "text", "before");
@@ -213,7 +213,7 @@ TEST(Log, MergedFlagAsAtRecording) {
 }
 
 TEST(SetDefault, RestoresTheRegisteredDefault) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_T_NUMBER", "42").Set("ORVA_T_TEXT", "changed");
   Fixture f;
   f.vars.Merge();
@@ -229,7 +229,7 @@ TEST(SetDefault, RestoresTheRegisteredDefault) {
 }
 
 TEST(Transfer, CopiesMergedFlagsByName) {
-  ScopedEnv env;
+  support::ScopedEnv env;
   env.Set("ORVA_T_FLAG", "false");
   Fixture source;
   source.vars.Merge();

@@ -8,7 +8,7 @@
 namespace orva::encoding::json {
 namespace {
 
-using orva::testing::support::ReadFile;
+namespace support = orva::testing::support;
 
 struct Cleanup {
   std::string pattern;
@@ -117,7 +117,7 @@ Job SampleJob() {
 }
 
 TEST(Record, EncodesTheFileFormatAndReadsItBackUnchanged) {
-  const std::string golden = ReadFile("testdata/job.json");
+  const std::string golden = support::ReadFile("testdata/job.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(MustEncode(SampleJob()), golden);
 

@@ -12,13 +12,9 @@
 namespace orva::ffmpeg::skills {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
-using orva::testing::support::WriteScript;
 
 constexpr std::string_view kCards =
     " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
@@ -63,10 +59,10 @@ class RootTest : public ::testing::Test {
  protected:
   void Put(const std::string& path, std::string_view body) {
     std::filesystem::create_directories(std::filesystem::path(root_.Join(path)).parent_path());
-    WriteFile(root_.Join(path), body);
+    support::WriteFile(root_.Join(path), body);
   }
   Sources sources() const { return Sources{root_.path()}; }
-  ScopedTempDir root_;
+  support::ScopedTempDir root_;
 };
 
 TEST_F(RootTest, AlsaReadsBothFiles) {
@@ -164,12 +160,13 @@ class ToolsTest : public RootTest {
  protected:
   void SetUp() override { path_.emplace("PATH", tools_.path()); }
   void Tool(const std::string& name, std::string_view body) {
-    WriteScript(tools_.Join(name),
-                "echo \"${0##*/} $*\" >> \"" + tools_.Join("calls") + "\"\n" + std::string(body));
+    support::WriteScript(
+        tools_.Join(name),
+        "echo \"${0##*/} $*\" >> \"" + tools_.Join("calls") + "\"\n" + std::string(body));
   }
-  std::string Calls() const { return ReadFile(tools_.Join("calls")); }
-  ScopedTempDir tools_;
-  std::optional<ScopedEnv> path_;
+  std::string Calls() const { return support::ReadFile(tools_.Join("calls")); }
+  support::ScopedTempDir tools_;
+  std::optional<support::ScopedEnv> path_;
 };
 
 TEST_F(ToolsTest, FramebufferNodesUpToTheFirstMissingOne) {

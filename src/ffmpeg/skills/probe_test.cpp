@@ -9,42 +9,41 @@
 namespace orva::ffmpeg::skills {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteScript;
 
 // A fake FFmpeg that records its arguments and prints one small listing per
 // option; `list_exit` is the exit status of every listing run.
-std::string FakeFFmpeg(const ScopedTempDir& dir, int list_exit) {
+std::string FakeFFmpeg(const support::ScopedTempDir& dir, int list_exit) {
   std::string path = dir.Join("ffmpeg");
-  WriteScript(path,
-              "echo \"$*\" >> \"${0%/*}/calls\"\n"
-              "case \"$1\" in\n"
-              "-version)\n"
-              "  echo 'ffmpeg version 5.1.4 Copyright (c) 2000-2023 the FFmpeg developers'\n"
-              "  echo '  built with gcc 12 (Debian 12.2.0-14)' >&2\n"
-              "  echo '  libavutil      57. 28.100 / 57. 28.100'\n"
-              "  exit 0;;\n"
-              "-filters) echo ' T.. amix              N->A       Audio mixing.';;\n"
-              "-hwaccels) printf 'Hardware acceleration methods:\\nvaapi\\n\\n';;\n"
-              "-codecs) echo ' DEA.L. flac                 FLAC (Free Lossless Audio Codec)';;\n"
-              "-formats) echo ' DE flac            raw FLAC';;\n"
-              "-devices) echo ' D  lavfi           Libavfilter virtual input device';;\n"
-              "-protocols) printf 'Supported file protocols:\\nInput:\\n  file\\nOutput:\\n  pipe\\n';;\n"
-              "esac\n"
-              "echo 'listing done' >&2\n"
-              "exit " + std::to_string(list_exit) + "\n");
+  support::WriteScript(
+      path,
+      "echo \"$*\" >> \"${0%/*}/calls\"\n"
+      "case \"$1\" in\n"
+      "-version)\n"
+      "  echo 'ffmpeg version 5.1.4 Copyright (c) 2000-2023 the FFmpeg developers'\n"
+      "  echo '  built with gcc 12 (Debian 12.2.0-14)' >&2\n"
+      "  echo '  libavutil      57. 28.100 / 57. 28.100'\n"
+      "  exit 0;;\n"
+      "-filters) echo ' T.. amix              N->A       Audio mixing.';;\n"
+      "-hwaccels) printf 'Hardware acceleration methods:\\nvaapi\\n\\n';;\n"
+      "-codecs) echo ' DEA.L. flac                 FLAC (Free Lossless Audio Codec)';;\n"
+      "-formats) echo ' DE flac            raw FLAC';;\n"
+      "-devices) echo ' D  lavfi           Libavfilter virtual input device';;\n"
+      "-protocols) printf 'Supported file protocols:\\nInput:\\n  file\\nOutput:\\n  pipe\\n';;\n"
+      "esac\n"
+      "echo 'listing done' >&2\n"
+      "exit " + std::to_string(list_exit) + "\n");
   return path;
 }
 
 TEST(ProbeTest, RunsVersionAndEveryListInOrder) {
   for (int list_exit : {0, 1}) {
-    ScopedTempDir dir;
+    support::ScopedTempDir dir;
     auto skills = New(FakeFFmpeg(dir, list_exit));
     ASSERT_TRUE(skills) << skills.error().Message();
-    EXPECT_EQ(ReadFile(dir.Join("calls")),
+    EXPECT_EQ(support::ReadFile(dir.Join("calls")),
               "-version\n-filters\n-hwaccels\n-codecs\n-formats\n-devices\n-protocols\n");
 
     // A failing listing still gives what it printed, and never fails the probe.
@@ -82,14 +81,14 @@ TEST(ProbeTest, VersionFailures) {
        "can't parse ffmpeg version info", false},
   };
   for (const Case& c : cases) {
-    ScopedTempDir dir;
+    support::ScopedTempDir dir;
     std::string path = dir.Join("ffmpeg");
-    WriteScript(path, "echo \"$*\" >> \"${0%/*}/calls\"\n" + c.script);
+    support::WriteScript(path, "echo \"$*\" >> \"${0%/*}/calls\"\n" + c.script);
     auto skills = New(path);
     ASSERT_FALSE(skills) << c.name;
     EXPECT_EQ(skills.error().Message(), c.error) << c.name;
     EXPECT_EQ(skills.error().Cause() != nullptr, c.wraps) << c.name;
-    EXPECT_EQ(ReadFile(dir.Join("calls")), "-version\n") << c.name;
+    EXPECT_EQ(support::ReadFile(dir.Join("calls")), "-version\n") << c.name;
   }
 
   auto missing = New("/nonexistent/ffmpeg");
@@ -115,26 +114,28 @@ TEST(ProbeTest, ARunThatPrintsTooMuchFailsTheProbe) {
        "-version\n-filters\n-hwaccels\n-codecs\n-formats\n-devices\n"},
   };
   for (const Case& c : cases) {
-    ScopedTempDir dir;
+    support::ScopedTempDir dir;
     std::string path = dir.Join("ffmpeg");
-    WriteScript(path,
-                "echo \"$*\" >> \"${0%/*}/calls\"\n"
-                "[ \"$1\" = " + c.flooded + " ] && exec /usr/bin/yes ' DEV.LS h264 H.264'\n"
-                "[ \"$1\" = -version ] && echo 'ffmpeg version 5.1.4'\n"
-                "exit 0\n");
+    support::WriteScript(
+        path,
+        "echo \"$*\" >> \"${0%/*}/calls\"\n"
+        "[ \"$1\" = " + c.flooded + " ] && exec /usr/bin/yes ' DEV.LS h264 H.264'\n"
+        "[ \"$1\" = -version ] && echo 'ffmpeg version 5.1.4'\n"
+        "exit 0\n");
     auto skills = New(path);
     ASSERT_FALSE(skills) << c.flooded;
     std::string want = c.error;
     want.replace(want.find('%'), 1, path);
     EXPECT_EQ(skills.error().Message(), want);
-    EXPECT_EQ(ReadFile(dir.Join("calls")), c.calls);
+    EXPECT_EQ(support::ReadFile(dir.Join("calls")), c.calls);
   }
 }
 
 TEST(ProbeTest, FindsTheVersionOnStandardError) {
-  ScopedTempDir dir;
+  support::ScopedTempDir dir;
   std::string path = dir.Join("ffmpeg");
-  WriteScript(path, "[ \"$1\" = -version ] && echo 'ffmpeg version 4.4.2-0ubuntu0.22.04.1' >&2\n");
+  support::WriteScript(
+      path, "[ \"$1\" = -version ] && echo 'ffmpeg version 4.4.2-0ubuntu0.22.04.1' >&2\n");
   auto skills = New(path);
   ASSERT_TRUE(skills) << skills.error().Message();
   EXPECT_EQ(skills->FFmpeg.Version, "4.4.2");

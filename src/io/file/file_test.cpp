@@ -1,6 +1,5 @@
 #include "io/file/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,15 +15,15 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
 #include <utility>
-#include <sstream>
 #include <vector>
 
 #include "os/interrupt/interrupt.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 // The test binary's own openat, renameat2 and fallocate take the place of
 // the C library's, so that the ways around file systems without O_TMPFILE,
@@ -79,20 +78,7 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) {
 namespace orva::io::file {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-  ::chmod(path.c_str(), mode);
-}
+namespace support = orva::testing::support;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -105,36 +91,6 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::set<std::string> List(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    for (const std::string& n : List(path)) RemoveTree(path + "/" + n);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
-std::string MakeTempDir(const std::string& parent) {
-  std::string t = parent + "/file_test.XXXXXX";
-  EXPECT_NE(::mkdtemp(t.data()), nullptr) << parent;
-  return t;
-}
-
 // Each test works in its own directory under the build tree, or under
 // ORVA_TEST_SCRATCH_DIR when set (for runs as another user).
 std::string ScratchRoot() {
@@ -144,36 +100,35 @@ std::string ScratchRoot() {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(ScratchRoot()); }
-  void TearDown() override { RemoveTree(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return scratch_.Join(name); }
 
-  std::string dir_;
+  support::ScopedTempDir scratch_{ScratchRoot()};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FileTest, CopyReplacesALongerDestinationExactlyAndKeepsItsMode) {
-  WriteText(Path("src"), "short");
-  WriteText(Path("dst"), "a much longer old content", 0640);
+  support::WriteFile(Path("src"), "short");
+  support::WriteFile(Path("dst"), "a much longer old content", 0640);
   ASSERT_TRUE(Copy(Path("src"), Path("dst")).has_value());
-  EXPECT_EQ(ReadText(Path("dst")), "short");
+  EXPECT_EQ(support::ReadFile(Path("dst")), "short");
   EXPECT_EQ(Mode(Path("dst")), 0640u);
-  EXPECT_EQ(ReadText(Path("src")), "short");
+  EXPECT_EQ(support::ReadFile(Path("src")), "short");
 }
 
 TEST_F(FileTest, CopyMovesLargeAndSpecialFilesWhole) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(7);
   for (char& c : big) c = static_cast<char>(rng());
-  WriteText(Path("big"), big);
+  support::WriteFile(Path("big"), big);
   ASSERT_TRUE(Copy(Path("big"), Path("big.copy")).has_value());
-  EXPECT_TRUE(ReadText(Path("big.copy")) == big);
+  EXPECT_TRUE(support::ReadFile(Path("big.copy")) == big);
 
   // procfs files report no size; their content still has to arrive.
   const std::string proc = "/proc/self/cmdline";
   if (Exists(proc)) {
     ASSERT_TRUE(Copy(proc, Path("cmdline")).has_value());
-    EXPECT_FALSE(ReadText(Path("cmdline")).empty());
-    EXPECT_EQ(ReadText(Path("cmdline")), ReadText(proc));
+    EXPECT_FALSE(support::ReadFile(Path("cmdline")).empty());
+    EXPECT_EQ(support::ReadFile(Path("cmdline")), support::ReadFile(proc));
   }
 }
 
@@ -185,7 +140,7 @@ TEST_F(FileTest, CopyFailuresNameTheStepAndLeaveNoDestination) {
   EXPECT_TRUE(errors::IsNotExist(st.error()));
   EXPECT_FALSE(Exists(Path("dst")));
 
-  WriteText(Path("src"), "data");
+  support::WriteFile(Path("src"), "data");
   st = Copy(Path("src"), Path("no/dir/dst"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to create destination file: open " +
@@ -195,18 +150,18 @@ TEST_F(FileTest, CopyFailuresNameTheStepAndLeaveNoDestination) {
   st = Copy(Path("src"), Path("./src"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message().rfind("failed to create destination file: ", 0), 0u);
-  EXPECT_EQ(ReadText(Path("src")), "data");
+  EXPECT_EQ(support::ReadFile(Path("src")), "data");
 }
 
 TEST_F(FileTest, RenameWithinADirectoryMovesTheFileItself) {
-  WriteText(Path("a"), "content");
+  support::WriteFile(Path("a"), "content");
   struct stat before, after;
   ASSERT_EQ(::stat(Path("a").c_str(), &before), 0);
   ASSERT_TRUE(Rename(Path("a"), Path("b")).has_value());
   ASSERT_EQ(::stat(Path("b").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not a copy
   EXPECT_FALSE(Exists(Path("a")));
-  EXPECT_EQ(ReadText(Path("b")), "content");
+  EXPECT_EQ(support::ReadFile(Path("b")), "content");
 }
 
 TEST_F(FileTest, RenameAcrossFileSystemsCopies) {
@@ -215,48 +170,47 @@ TEST_F(FileTest, RenameAcrossFileSystemsCopies) {
       shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << dir_;
   }
-  std::string shm_dir = MakeTempDir("/dev/shm");
-  std::string src = shm_dir + "/db.json";
-  WriteText(src, "{\"version\": 4}");
-  WriteText(Path("db.json"), "old and longer content");
+  support::ScopedTempDir shm_dir("/dev/shm");
+  std::string src = shm_dir.Join("db.json");
+  support::WriteFile(src, "{\"version\": 4}");
+  support::WriteFile(Path("db.json"), "old and longer content");
   auto st = Rename(src, Path("db.json"));
   EXPECT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_FALSE(Exists(src));
-  EXPECT_EQ(ReadText(Path("db.json")), "{\"version\": 4}");
-  RemoveTree(shm_dir);
+  EXPECT_EQ(support::ReadFile(Path("db.json")), "{\"version\": 4}");
 }
 
 TEST_F(FileTest, RenameWhoseCopyCannotCreateTheDestinationKeepsTheSource) {
-  WriteText(Path("a"), "content");
+  support::WriteFile(Path("a"), "content");
   auto st = Rename(Path("a"), Path("missing/b"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to create destination file: open " + Path("missing/b") +
                                       ": no such file or directory");
-  EXPECT_EQ(ReadText(Path("a")), "content");
+  EXPECT_EQ(support::ReadFile(Path("a")), "content");
 }
 
 TEST_F(FileTest, RenameThatCannotRemoveTheSourceKeepsTheCompleteCopy) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ASSERT_EQ(::mkdir(Path("locked").c_str(), 0700), 0);
-  WriteText(Path("locked/a"), "content");
-  WriteText(Path("b"), "old content that the copy replaces");
+  support::WriteFile(Path("locked/a"), "content");
+  support::WriteFile(Path("b"), "old content that the copy replaces");
   ASSERT_EQ(::chmod(Path("locked").c_str(), 0500), 0);  // rename and remove fail, read works
   auto st = Rename(Path("locked/a"), Path("b"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to remove source file: remove " + Path("locked/a") +
                                       ": permission denied");
   // The complete copy stays: the old destination content is already gone.
-  EXPECT_EQ(ReadText(Path("b")), "content");
-  EXPECT_EQ(ReadText(Path("locked/a")), "content");
+  EXPECT_EQ(support::ReadFile(Path("b")), "content");
+  EXPECT_EQ(support::ReadFile(Path("locked/a")), "content");
 }
 
 TEST_F(FileTest, ReplaceFileWritesOwnerOnlyContentAndLeavesNoTemporary) {
-  WriteText(Path("db.json"), "previous, longer content", 0644);
+  support::WriteFile(Path("db.json"), "previous, longer content", 0644);
   std::string data = "{\n    \"version\": 4\n}";
   ASSERT_TRUE(ReplaceFile(Path("db.json"), data).has_value());
-  EXPECT_EQ(ReadText(Path("db.json")), data);
+  EXPECT_EQ(support::ReadFile(Path("db.json")), data);
   EXPECT_EQ(Mode(Path("db.json")), 0600u);
-  EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 
   // A new file, and content produced by a writer.
   auto st = ReplaceFileWith(Path("new.json"), [](int fd, const std::string& temp) {
@@ -264,8 +218,8 @@ TEST_F(FileTest, ReplaceFileWritesOwnerOnlyContentAndLeavesNoTemporary) {
     return WriteAll(fd, "{}", temp);
   });
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(ReadText(Path("new.json")), "{}");
-  EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "new.json"}));
+  EXPECT_EQ(support::ReadFile(Path("new.json")), "{}");
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "new.json"}));
 }
 
 TEST_F(FileTest, ReplaceFileFailuresKeepTheOldFileAndRemoveTheTemporary) {
@@ -275,18 +229,18 @@ TEST_F(FileTest, ReplaceFileFailuresKeepTheOldFileAndRemoveTheTemporary) {
   EXPECT_EQ(st.error().Message().rfind("open " + Path("missing/db.json"), 0), 0u)
       << st.error().Message();
   EXPECT_TRUE(errors::IsNotExist(st.error()));
-  EXPECT_EQ(List(dir_), std::set<std::string>{});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{});
 
   // A writer that fails: its error, the old content, no temporary.
-  WriteText(Path("db.json"), "old");
+  support::WriteFile(Path("db.json"), "old");
   st = ReplaceFileWith(Path("db.json"), [](int fd, const std::string& temp) {
     EXPECT_TRUE(WriteAll(fd, "partial", temp).has_value());
     return errors::Status(errors::Fail("encoder gave up"));
   });
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "encoder gave up");
-  EXPECT_EQ(ReadText(Path("db.json")), "old");
-  EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
+  EXPECT_EQ(support::ReadFile(Path("db.json")), "old");
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
@@ -294,35 +248,35 @@ TEST_F(FileTest, ReplaceFileFailuresKeepTheOldFileAndRemoveTheTemporary) {
     ::chmod(dir_.c_str(), 0700);
     ASSERT_FALSE(st.has_value());
     EXPECT_NE(st.error().Message().find("permission denied"), std::string::npos);
-    EXPECT_EQ(ReadText(Path("db.json")), "old");
-    EXPECT_EQ(List(dir_), std::set<std::string>{"db.json"});
+    EXPECT_EQ(support::ReadFile(Path("db.json")), "old");
+    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
   }
 }
 
 TEST_F(FileTest, ReplaceFileCanStageInAnotherDirectory) {
-  std::string staging = MakeTempDir(dir_);
+  support::ScopedTempDir staging(dir_);
   ReplaceOptions options;
-  options.temp_dir = staging;
+  options.temp_dir = staging.path();
   options.temp_pattern = "config.*.tmp";
   ASSERT_TRUE(ReplaceFile(Path("config.json"), "{\"version\": 3}", options).has_value());
-  EXPECT_EQ(ReadText(Path("config.json")), "{\"version\": 3}");
-  EXPECT_TRUE(List(staging).empty());
+  EXPECT_EQ(support::ReadFile(Path("config.json")), "{\"version\": 3}");
+  EXPECT_TRUE(support::ListDir(staging.path()).empty());
 }
 
 TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
   ASSERT_EQ(::mkdir(Path("volume").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(Path("etc").c_str(), 0700), 0);
-  WriteText(Path("volume/db.json"), "old");
+  support::WriteFile(Path("volume/db.json"), "old");
   // etc/db.json -> ../volume/link.json -> db.json (relative, from volume/)
   ASSERT_EQ(::symlink("../volume/link.json", Path("etc/db.json").c_str()), 0);
   ASSERT_EQ(::symlink("db.json", Path("volume/link.json").c_str()), 0);
   ASSERT_TRUE(ReplaceFile(Path("etc/db.json"), "new").has_value());
-  EXPECT_EQ(ReadText(Path("volume/db.json")), "new");
+  EXPECT_EQ(support::ReadFile(Path("volume/db.json")), "new");
   char buf[64] = {};
   ASSERT_GT(::readlink(Path("etc/db.json").c_str(), buf, sizeof buf - 1), 0);
   EXPECT_STREQ(buf, "../volume/link.json");
-  EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
-  EXPECT_EQ(List(Path("volume")), (std::set<std::string>{"db.json", "link.json"}));
+  EXPECT_EQ(support::ListDir(Path("etc")), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(Path("volume")), (std::vector<std::string>{"db.json", "link.json"}));
 
   // Through a linked directory and "..": the temporary still goes beside
   // the real file, so the rename never leaves its directory.
@@ -334,12 +288,12 @@ TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
     return WriteAll(fd, "newer", temp);
   });
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_EQ(ReadText(Path("volume/db.json")), "newer");
+  EXPECT_EQ(support::ReadFile(Path("volume/db.json")), "newer");
 
   // A link that dangles is replaced; nothing is created where it points.
   ASSERT_EQ(::symlink(Path("volume/new.json").c_str(), Path("etc/new.json").c_str()), 0);
   ASSERT_TRUE(ReplaceFile(Path("etc/new.json"), "{}").has_value());
-  EXPECT_EQ(ReadText(Path("etc/new.json")), "{}");
+  EXPECT_EQ(support::ReadFile(Path("etc/new.json")), "{}");
   EXPECT_FALSE(Exists(Path("volume/new.json")));
   EXPECT_EQ(Mode(Path("etc/new.json")), 0600u);
 
@@ -349,7 +303,8 @@ TEST_F(FileTest, ReplaceFileThroughALinkKeepsTheLink) {
   st = ReplaceFile(Path("etc/a"), "x");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "open " + Path("etc/a") + ": too many levels of symbolic links");
-  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"a", "b", "db.json", "new.json", "up.json"}));
+  EXPECT_EQ(support::ListDir(Path("etc")),
+            (std::vector<std::string>{"a", "b", "db.json", "new.json", "up.json"}));
 }
 
 TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
@@ -362,7 +317,7 @@ TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(st.error().Message(),
               "failed to open source file: open " + Path(name) + ": not a regular file");
   }
-  EXPECT_EQ(List(dir_), (std::set<std::string>{"fifo", "zero"}));
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"fifo", "zero"}));
 }
 
 TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
@@ -386,11 +341,11 @@ TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
 }
 
 TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
-  WriteText(Path("db.json"), "{\"process\": {}}");
+  support::WriteFile(Path("db.json"), "{\"process\": {}}");
   ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
-  EXPECT_EQ(ReadText(Path("db_ff4.json")), "{\"process\": {}}");
+  EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "{\"process\": {}}");
   EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
-  EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
 
   auto st = CopyDurable(Path("missing.json"), Path("backup.json"));
   ASSERT_FALSE(st.has_value());
@@ -409,7 +364,7 @@ TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message().rfind("failed to copy data from source to destination: ", 0), 0u)
       << st.error().Message();
-  EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json", "sub"}));
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json", "sub"}));
 }
 
 // Whether `dir` is on a file system with unnamed files (O_TMPFILE).
@@ -435,26 +390,26 @@ TEST_F(FileTest, TheTemporaryHasANameOnlyForTheRenameWhereTheFileSystemAllows) {
       continue;
     }
     fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
-    WriteText(Path("db.json"), "old");
-    std::set<std::string> during;
+    support::WriteFile(Path("db.json"), "old");
+    std::vector<std::string> during;
     auto st = ReplaceFileWith(Path("db.json"), [&](int fd, const std::string& temp) {
-      during = List(dir_);
+      during = support::ListDir(dir_);
       EXPECT_EQ(temp.rfind(Path("db.json"), 0), 0u) << temp;
       return WriteAll(fd, "new", temp);
     });
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(during.size(), mode.unnamed ? 1u : 2u);
-    EXPECT_EQ(ReadText(Path("db.json")), "new");
+    EXPECT_EQ(support::ReadFile(Path("db.json")), "new");
     EXPECT_EQ(Mode(Path("db.json")), 0600u);
 
     ASSERT_EQ(::unlink(Path("db.json").c_str()), 0);
-    WriteText(Path("source"), "data");
+    support::WriteFile(Path("source"), "data");
     ASSERT_TRUE(CopyDurable(Path("source"), Path("db_ff4.json")).has_value());
-    EXPECT_EQ(ReadText(Path("db_ff4.json")), "data");
+    EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "data");
     EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
-    EXPECT_EQ(List(dir_), (std::set<std::string>{"db_ff4.json", "source"}));
-    RemoveTree(Path("db_ff4.json"));
-    RemoveTree(Path("source"));
+    EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db_ff4.json", "source"}));
+    ::unlink(Path("db_ff4.json").c_str());
+    ::unlink(Path("source").c_str());
   }
 }
 
@@ -496,7 +451,7 @@ TEST_F(FileTest, ASignalWhileTheTemporaryExistsRemovesIt) {
         if (std::string(c.at) == "write" && std::string(target) == "db_ff4.json") continue;
         SCOPED_TRACE(std::string(mode.name) + ", SIG" + c.signal_name + " at " + c.at + ":" +
                      target);
-        WriteText(Path("db.json"), "old");
+        support::WriteFile(Path("db.json"), "old");
         const int status = RunInChild([&] {
           if (std::string(c.at) != "write") {
             ::setenv("ORVA_CRASH_AT", (std::string(c.at) + ":" + target).c_str(), 1);
@@ -514,11 +469,11 @@ TEST_F(FileTest, ASignalWhileTheTemporaryExistsRemovesIt) {
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.sig);
-        EXPECT_EQ(ReadText(Path("db.json")), "old");
+        EXPECT_EQ(support::ReadFile(Path("db.json")), "old");
         const size_t left = c.sig == SIGKILL && !mode.unnamed ? 1 : 0;
-        EXPECT_EQ(List(dir_).size(), 1 + left);
-        for (const std::string& n : List(dir_)) {
-          if (n != "db.json") RemoveTree(Path(n));
+        EXPECT_EQ(support::ListDir(dir_).size(), 1 + left);
+        for (const std::string& n : support::ListDir(dir_)) {
+          if (n != "db.json") ::unlink(Path(n).c_str());
         }
       }
     }
@@ -532,8 +487,8 @@ TEST_F(FileTest, CopyDurableNeverReplacesAnExistingFile) {
     SCOPED_TRACE(noreplace ? "RENAME_NOREPLACE" : "link and unlink");
     fake::Without no_noreplace(fake::no_noreplace, !noreplace);
     const int refused = fake::refused;
-    WriteText(Path("db.json"), "{\"version\": 4}");
-    WriteText(Path("db_ff4.json"), "the original database");
+    support::WriteFile(Path("db.json"), "{\"version\": 4}");
+    support::WriteFile(Path("db_ff4.json"), "the original database");
     auto st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
     ASSERT_FALSE(st.has_value());
     // "rename <temporary> <destination>: file exists"
@@ -544,14 +499,14 @@ TEST_F(FileTest, CopyDurableNeverReplacesAnExistingFile) {
     ASSERT_GT(msg.size(), prefix.size() + suffix.size()) << msg;
     EXPECT_EQ(msg.substr(msg.size() - suffix.size()), suffix) << msg;
     EXPECT_TRUE(st.error().Is(EEXIST));
-    EXPECT_EQ(ReadText(Path("db_ff4.json")), "the original database");
-    EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
+    EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "the original database");
+    EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
 
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
     st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_EQ(ReadText(Path("db_ff4.json")), "{\"version\": 4}");
-    EXPECT_EQ(List(dir_), (std::set<std::string>{"db.json", "db_ff4.json"}));
+    EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "{\"version\": 4}");
+    EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
     EXPECT_EQ(fake::refused > refused, !noreplace);
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
   }
@@ -562,7 +517,7 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
   for (const TempMode& mode : kTempModes) {
     SCOPED_TRACE(mode.name);
     fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
-    WriteText(Path("db.json"), "old", 0640);
+    support::WriteFile(Path("db.json"), "old", 0640);
     ASSERT_EQ(::chown(Path("db.json").c_str(), 1000, 1001), 0);
     ASSERT_TRUE(ReplaceFile(Path("db.json"), "new").has_value());
     ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
@@ -573,8 +528,8 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
       EXPECT_EQ(st.st_gid, 1001u) << name;
       EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
-    EXPECT_EQ(ReadText(Path("db.json")), "new");
-    EXPECT_EQ(ReadText(Path("db_ff4.json")), "new");
+    EXPECT_EQ(support::ReadFile(Path("db.json")), "new");
+    EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "new");
     ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
   }
 
@@ -582,7 +537,7 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
   // directory still replaces a file of root's, and it becomes theirs.
   const uid_t nobody = 65534;
   ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
-  WriteText(Path("config.json"), "old", 0666);
+  support::WriteFile(Path("config.json"), "old", 0666);
   const int status = RunInChild([&] {
     if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
     ::_exit(ReplaceFile(Path("config.json"), "new").has_value() ? 0 : 1);
@@ -592,7 +547,7 @@ TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
   struct stat st;
   ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody);
-  EXPECT_EQ(ReadText(Path("config.json")), "new");
+  EXPECT_EQ(support::ReadFile(Path("config.json")), "new");
 }
 
 // A small tmpfs and a file in it that is a mount point of its own, as a
@@ -617,14 +572,14 @@ class MountPointTest : public FileTest {
     EXPECT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0) << dir;
     mounts_.push_back(dir);
     const std::string file = dir + "/db.json";
-    WriteText(file, content, 0640);
+    support::WriteFile(file, content, 0640);
     EXPECT_EQ(::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0) << file;
     mounts_.push_back(file);
     struct statvfs vfs;
     EXPECT_EQ(::statvfs(dir.c_str(), &vfs), 0);
     const size_t free = vfs.f_bavail * vfs.f_frsize;
     EXPECT_GE(free, leave);
-    WriteText(dir + "/filler", std::string(free - leave, 'f'));
+    support::WriteFile(dir + "/filler", std::string(free - leave, 'f'));
     return file;
   }
   static size_t Free(const std::string& path) {
@@ -652,30 +607,30 @@ TEST_F(MountPointTest, RenameOntoAMountPointRewritesItInPlaceOnlyWithSpaceForIt)
 
     // Too little room: nothing of the old file changes, nothing is kept.
     const size_t free = Free(dst);
-    WriteText(Path("new"), longer);
+    support::WriteFile(Path("new"), longer);
     auto st = Rename(Path("new"), dst);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(),
               "failed to reserve space for destination file, which is unchanged: reserve " + dst +
                   ": no space left on device");
-    EXPECT_TRUE(ReadText(dst) == old_content);
+    EXPECT_TRUE(support::ReadFile(dst) == old_content);
     EXPECT_EQ(Free(dst), free);
-    EXPECT_TRUE(ReadText(Path("new")) == longer);
+    EXPECT_TRUE(support::ReadFile(Path("new")) == longer);
     EXPECT_EQ(fake::refused > refused, !with_fallocate);
 
     // Shorter content needs no new room, so it fits even now.
-    WriteText(Path("new"), shorter);
+    support::WriteFile(Path("new"), shorter);
     st = Rename(Path("new"), dst);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_TRUE(ReadText(dst) == shorter);
+    EXPECT_TRUE(support::ReadFile(dst) == shorter);
     EXPECT_FALSE(Exists(Path("new")));
 
     // With room again, the longer content goes in; the file stays itself.
     ASSERT_EQ(::unlink((Path(name) + "/filler").c_str()), 0);
-    WriteText(Path("new"), longer);
+    support::WriteFile(Path("new"), longer);
     st = Rename(Path("new"), dst);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_TRUE(ReadText(dst) == longer);
+    EXPECT_TRUE(support::ReadFile(dst) == longer);
     struct stat after;
     ASSERT_EQ(::stat(dst.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -693,21 +648,21 @@ TEST_F(MountPointTest, ReplaceFileOfAMountPointOnAFullDiskKeepsTheOldContent) {
   EXPECT_EQ(st.error().Message(),
             "failed to reserve space for destination file, which is unchanged: reserve " + dst +
                 ": no space left on device");
-  EXPECT_EQ(ReadText(dst), old_content);
-  EXPECT_EQ(List(Path("etc")), (std::set<std::string>{"db.json", "filler"}));
+  EXPECT_EQ(support::ReadFile(dst), old_content);
+  EXPECT_EQ(support::ListDir(Path("etc")), (std::vector<std::string>{"db.json", "filler"}));
   ASSERT_EQ(::unlink(Path("etc/filler").c_str()), 0);
   st = ReplaceFile(dst, data);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
-  EXPECT_TRUE(ReadText(dst) == data);
-  EXPECT_EQ(List(Path("etc")), std::set<std::string>{"db.json"});
+  EXPECT_TRUE(support::ReadFile(dst) == data);
+  EXPECT_EQ(support::ListDir(Path("etc")), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(FileTest, ReadAllReadsWholeFilesAndRefusesWhatMayNeverEnd) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(11);
   for (char& c : big) c = static_cast<char>(rng());
-  WriteText(Path("big"), big);
-  WriteText(Path("empty"), "");
+  support::WriteFile(Path("big"), big);
+  support::WriteFile(Path("empty"), "");
   auto text = ReadAll(Path("big"));
   ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_TRUE(*text == big);
@@ -777,12 +732,12 @@ TEST_F(FileTest, SameContentOnlyForTwoRegularFilesWithTheSameBytes) {
   for (char& c : big) c = static_cast<char>(rng());
   std::string last_differs = big;
   last_differs.back() = static_cast<char>(last_differs.back() ^ 1);
-  WriteText(Path("big"), big);
-  WriteText(Path("big.copy"), big);
-  WriteText(Path("last.differs"), last_differs);
-  WriteText(Path("shorter"), big.substr(0, big.size() - 1));
-  WriteText(Path("empty"), "");
-  WriteText(Path("empty.too"), "");
+  support::WriteFile(Path("big"), big);
+  support::WriteFile(Path("big.copy"), big);
+  support::WriteFile(Path("last.differs"), last_differs);
+  support::WriteFile(Path("shorter"), big.substr(0, big.size() - 1));
+  support::WriteFile(Path("empty"), "");
+  support::WriteFile(Path("empty.too"), "");
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(Path("dir.too").c_str(), 0700), 0);
@@ -806,7 +761,7 @@ TEST_F(FileTest, SameContentOnlyForTwoRegularFilesWithTheSameBytes) {
 
 TEST_F(FileTest, SyncDirNamesTheStepThatFails) {
   EXPECT_TRUE(SyncDir(dir_).has_value());
-  WriteText(Path("file"), "x");
+  support::WriteFile(Path("file"), "x");
   auto st = SyncDir(Path("missing"));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "open " + Path("missing") + ": no such file or directory");

@@ -12,10 +12,7 @@
 namespace orva::os::exec {
 namespace {
 
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteFile;
-using orva::testing::support::WriteScript;
+namespace support = orva::testing::support;
 
 std::string ErrorOf(std::string_view file) {
   auto r = LookPath(file);
@@ -23,9 +20,9 @@ std::string ErrorOf(std::string_view file) {
 }
 
 TEST(LookPathTest, PathValues) {
-  ScopedTempDir dir;
-  WriteScript(dir.Join("tool"), "exit 0\n");
-  WriteFile(dir.Join("plain"), "data\n", 0644);
+  support::ScopedTempDir dir;
+  support::WriteScript(dir.Join("tool"), "exit 0\n");
+  support::WriteFile(dir.Join("plain"), "data\n", 0644);
 
   EXPECT_EQ(LookPath(dir.Join("tool")).value(), dir.Join("tool"));
   EXPECT_EQ(LookPath("testdata/streams").value(), "testdata/streams");
@@ -43,15 +40,15 @@ TEST(LookPathTest, PathValues) {
 }
 
 TEST(LookPathTest, SearchesPathInOrder) {
-  ScopedTempDir first, second, third;
-  WriteScript(second.Join("tool"), "exit 0\n");
-  WriteScript(third.Join("tool"), "exit 0\n");
+  support::ScopedTempDir first, second, third;
+  support::WriteScript(second.Join("tool"), "exit 0\n");
+  support::WriteScript(third.Join("tool"), "exit 0\n");
   // Entries that are not executable files do not stop the search.
   std::filesystem::create_directory(first.Join("tool"));
-  WriteFile(first.Join("data"), "x\n", 0644);
-  WriteScript(third.Join("data"), "exit 0\n");
+  support::WriteFile(first.Join("data"), "x\n", 0644);
+  support::WriteScript(third.Join("data"), "exit 0\n");
 
-  ScopedEnv path("PATH", first.path() + ":" + second.path() + "/:" + third.path());
+  support::ScopedEnv path("PATH", first.path() + ":" + second.path() + "/:" + third.path());
   EXPECT_EQ(LookPath("tool").value(), second.Join("tool"));
   EXPECT_EQ(LookPath("data").value(), third.Join("data"));
   EXPECT_EQ(ErrorOf("absent"), "exec: \"absent\": executable file not found in $PATH");
@@ -60,7 +57,7 @@ TEST(LookPathTest, SearchesPathInOrder) {
 
 TEST(LookPathTest, EmptyOrUnsetPathFindsNothing) {
   for (auto value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    ScopedEnv path("PATH", value);
+    support::ScopedEnv path("PATH", value);
     EXPECT_EQ(ErrorOf("sh"), "exec: \"sh\": executable file not found in $PATH");
   }
 }
@@ -69,17 +66,17 @@ TEST(LookPathTest, RefusesResultsRelativeToWorkingDirectory) {
   const std::string refused =
       "exec: \"streams\": cannot run executable found relative to current directory";
   {
-    ScopedEnv path("PATH", "testdata:/usr/bin");
+    support::ScopedEnv path("PATH", "testdata:/usr/bin");
     EXPECT_EQ(ErrorOf("streams"), refused);
   }
   {
     // An empty element is the working directory; the hit there is refused
     // even though a later directory also has the program.
-    ScopedTempDir later;
-    WriteScript(later.Join("streams"), "exit 0\n");
+    support::ScopedTempDir later;
+    support::WriteScript(later.Join("streams"), "exit 0\n");
     std::string cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir("testdata"), 0);
-    ScopedEnv path("PATH", "/nonexistent::" + later.path());
+    support::ScopedEnv path("PATH", "/nonexistent::" + later.path());
     std::string got = ErrorOf("streams");
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
     EXPECT_EQ(got, refused);

@@ -20,12 +20,9 @@
 namespace orva::os::exec {
 namespace {
 
+namespace support = orva::testing::support;
 using ::testing::Each;
 using ::testing::StartsWith;
-using orva::testing::support::ReadFile;
-using orva::testing::support::ScopedEnv;
-using orva::testing::support::ScopedTempDir;
-using orva::testing::support::WriteScript;
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
@@ -35,7 +32,7 @@ double SecondsSince(Clock::time_point start) {
 // The pid a script wrote to `path`, once it is there.
 pid_t WaitForPid(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
-    std::string text = ReadFile(path);
+    std::string text = support::ReadFile(path);
     if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stoi(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -91,7 +88,7 @@ TEST(RunTest, ReportsExitStatusAndSignalWithTheOutput) {
 }
 
 TEST(RunTest, LooksUpBareNamesInPath) {
-  ScopedEnv path("PATH", "/nonexistent:/usr/bin:/bin");
+  support::ScopedEnv path("PATH", "/nonexistent:/usr/bin:/bin");
   Outcome found = exec::Run("printf", {"%s-%s", "a", "b"}, Capture::kStdout);
   EXPECT_TRUE(found.status) << StatusText(found);
   EXPECT_EQ(found.output, "a-b");
@@ -102,7 +99,7 @@ TEST(RunTest, LooksUpBareNamesInPath) {
 }
 
 TEST(RunTest, ChildGetsAnEmptyEnvironment) {
-  ScopedEnv marker("ORVA_EXEC_TEST_MARKER", "leak");
+  support::ScopedEnv marker("ORVA_EXEC_TEST_MARKER", "leak");
   Outcome direct = exec::Run("/usr/bin/env", {}, Capture::kCombined);
   EXPECT_TRUE(direct.status) << StatusText(direct);
   EXPECT_EQ(direct.output, "");
@@ -161,14 +158,14 @@ TEST(RunTest, OutputIsBoundedAndAFloodingProgramIsStopped) {
 }
 
 TEST(RunTest, AFloodingProgramThatIgnoresSigtermIsKilled) {
-  ScopedTempDir dir;
+  support::ScopedTempDir dir;
   const std::string pid_file = dir.Join("pid");
-  WriteScript(dir.Join("flood"),
-              "trap '' TERM\n"
-              "echo $$ > " + pid_file + "\n"
-              // Each yes dies of SIGPIPE once the pipe is closed; the shell
-              // goes on until it is killed.
-              "while :; do /usr/bin/yes; done\n");
+  support::WriteScript(dir.Join("flood"),
+                       "trap '' TERM\n"
+                       "echo $$ > " + pid_file + "\n"
+                       // Each yes dies of SIGPIPE once the pipe is closed; the shell
+                       // goes on until it is killed.
+                       "while :; do /usr/bin/yes; done\n");
   const auto start = Clock::now();
   Outcome o = exec::Run(dir.Join("flood"), {}, Capture::kStdout);
   const double took = SecondsSince(start);
@@ -185,12 +182,12 @@ TEST(RunTest, StopsReadingSoonAfterTheProgramExits) {
   // The program exits at once, but a process it started in the background
   // keeps the output pipe open for half a minute; what that process prints
   // within the grace still counts.
-  ScopedTempDir dir;
+  support::ScopedTempDir dir;
   const std::string pid_file = dir.Join("holder");
-  WriteScript(dir.Join("leaves-a-holder"),
-              "(sleep 0.3; echo late; exec sleep 30) &\n"
-              "echo $! > " + pid_file + "\n"
-              "echo early\n");
+  support::WriteScript(dir.Join("leaves-a-holder"),
+                       "(sleep 0.3; echo late; exec sleep 30) &\n"
+                       "echo $! > " + pid_file + "\n"
+                       "echo early\n");
   const auto start = Clock::now();
   Outcome o = exec::Run(dir.Join("leaves-a-holder"), {}, Capture::kCombined);
   const double took = SecondsSince(start);
@@ -232,9 +229,9 @@ TEST(RunTest, ChildStartsWithDefaultSignalHandlingAndNothingBlocked) {
 // by the signal.
 TEST(RunTest, TerminatingSignalStopsTheRunningChild) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    ScopedTempDir dir;
+    support::ScopedTempDir dir;
     const std::string pid_file = dir.Join("pid");
-    WriteScript(dir.Join("sleeper"), "echo $$ > " + pid_file + "\nexec sleep 30\n");
+    support::WriteScript(dir.Join("sleeper"), "echo $$ > " + pid_file + "\nexec sleep 30\n");
     const pid_t runner = ::fork();
     ASSERT_GE(runner, 0);
     if (runner == 0) {

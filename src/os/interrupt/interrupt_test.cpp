@@ -17,7 +17,7 @@
 namespace orva::os::interrupt {
 namespace {
 
-using orva::testing::support::ScopedTempDir;
+namespace support = orva::testing::support;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 // `sig`: it must die of that signal, with the temporary gone and the child
 // stopped and reaped. An unregistered file stays.
 TEST(InterruptTest, SignalStopsChildRemovesTemporaryAndEndsByTheSignal) {
-  const ScopedTempDir dir;
+  const support::ScopedTempDir dir;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string registered = dir.Join("db.json123");
     const std::string released = dir.Join("db.json456");
