@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests labelled "threads" (the CPU sampler's background task, the
-# logger's serialising writer, the store's parallel encoding, the backup
-# copied beside the load) from the ThreadSanitizer build.
+# logger's serialising writer, large maps encoded in pieces on several
+# threads by the JSON streams and the store, the backup copied beside the
+# load) from the ThreadSanitizer build.
 set -euo pipefail
 dir=$1
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then

@@ -202,6 +202,9 @@ Writer::Writer(std::string& out, Style style)
 Writer::Writer(std::string& out, Style style, int depth, bool first)
     : out_(out), indented_(style == Style::kIndented), first_(first), depth_(depth) {}
 
+Writer::Writer(std::string& out, Style style, Stream* stream)
+    : out_(out), indented_(style == Style::kIndented), stream_(stream) {}
+
 void Writer::NewLine() { AppendBreak(out_, false, depth_); }
 
 void Writer::BeforeValue() {

@@ -18,6 +18,8 @@ namespace orva::encoding::json {
 
 enum class Style { kIndented, kCompact };
 
+class Stream;
+
 class Writer {
  public:
   // Appends to `out`, which the caller owns (and may reserve ahead).
@@ -27,6 +29,9 @@ class Writer {
   // in the innermost one. The pieces of one large container can so be
   // written apart (and at the same time) and joined in order.
   Writer(std::string& out, Style style, int depth, bool first);
+  // The writer of a Stream, which codecs of large containers reach through
+  // stream() (see stream.h).
+  Writer(std::string& out, Style style, Stream* stream);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -51,6 +56,12 @@ class Writer {
   bool failed() const { return failed_; }
   errors::Status Finish() const;
 
+  Style style() const { return indented_ ? Style::kIndented : Style::kCompact; }
+  // The number of containers open around the next value.
+  int depth() const { return depth_; }
+  // The stream this writer writes for; nothing for a writer into a string.
+  Stream* stream() const { return stream_; }
+
  private:
   void BeforeValue();
   void NewLine();
@@ -62,6 +73,7 @@ class Writer {
   int depth_ = 0;
   bool failed_ = false;
   errors::Error error_;
+  Stream* stream_ = nullptr;
 };
 
 // Appends `s` as a quoted JSON string: \" \\ \n \r \t, other control bytes

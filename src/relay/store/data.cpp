@@ -4,15 +4,21 @@
 #include <thread>
 
 #include "encoding/json/json.h"
+#include "encoding/json/stream.h"
 
 namespace orva::relay::store {
 
 namespace json = ::orva::encoding::json;
 
+// The maps hold an entry per process (or metadata key) and can be large: the
+// store writes them in chunks and pieces (see encoding/json/stream.h).
+template <class M>
+using Large = json::LargeMapCodec<M>;
+
 const json::Fields<StoreMetadata>& StoreMetadata::JsonFields() {
   static const json::Fields<StoreMetadata> fields{
-      json::Field<&StoreMetadata::System>("system"),
-      json::Field<&StoreMetadata::Process>("process"),
+      json::Field<&StoreMetadata::System, Large<decltype(System)>>("system"),
+      json::Field<&StoreMetadata::Process, Large<decltype(Process)>>("process"),
   };
   return fields;
 }
@@ -20,7 +26,7 @@ const json::Fields<StoreMetadata>& StoreMetadata::JsonFields() {
 const json::Fields<StoreData>& StoreData::JsonFields() {
   static const json::Fields<StoreData> fields{
       json::Field<&StoreData::Version>("version"),
-      json::Field<&StoreData::Process>("process"),
+      json::Field<&StoreData::Process, Large<decltype(Process)>>("process"),
       json::Field<&StoreData::Metadata>("metadata"),
   };
   return fields;

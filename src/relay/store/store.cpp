@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "encoding/json/json.h"
+#include "encoding/json/stream.h"
 #include "io/file/file.h"
 #include "relay/store/fast_load.h"
 
@@ -147,189 +144,14 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   return data;
 }
 
-// Encodes into a buffer that goes to the file whenever a map entry took it
-// past kChunk, so that a large database is never held a second time as
-// text. The layout is that of StoreData's field tables; the maps are
-// walked here only to find the places where the buffer may be flushed.
-//
-// A large map is cut into pieces of kPiece entries after its first one;
-// worker threads encode the pieces at the same time, each with a writer
-// that continues the document at the map's depth, and the pieces go to the
-// file in order. Workers stay at most a few pieces ahead of the file, so
-// the text in memory stays small.
-class chunkedEncoder {
- public:
-  static constexpr std::size_t kChunk = 1 << 20;
-  static constexpr std::size_t kPiece = 128;
-  static constexpr unsigned kMaxWorkers = 8;
-
-  chunkedEncoder(int fd, const std::string& path) : fd_(fd), path_(path), w_(buf_) {
-    buf_.reserve(kChunk + kChunk / 2);
-  }
-
-  errors::Status Encode(const StoreData& data) {
-    w_.BeginObject();
-    w_.Key("version");
-    json::Codec<std::uint64_t>::Encode(w_, data.Version);
-    w_.Key("process");
-    Map(data.Process, 2);
-    w_.Key("metadata");
-    w_.BeginObject();
-    w_.Key("system");
-    Map(data.Metadata.System, 3);
-    w_.Key("process");
-    Map(data.Metadata.Process, 3);
-    w_.EndObject();
-    w_.EndObject();
-    if (auto st = w_.Finish(); !st) return st;
-    if (!write_error_ && !buf_.empty()) Flush();
-    if (write_error_) return errors::Fail(*write_error_);
-    return {};
-  }
-
- private:
-  // `depth`: the nesting level of the map's entries in the document.
-  template <class T>
-  void Map(const std::optional<std::map<std::string, T>>& map, int depth) {
-    if (!map) {
-      w_.Null();
-      return;
-    }
-    w_.BeginObject();
-    auto it = map->begin();
-    if (map->size() <= 2 * kPiece) {
-      for (; it != map->end(); ++it) {
-        w_.Key(it->first);
-        json::Codec<T>::Encode(w_, it->second);
-        if (buf_.size() >= kChunk && !write_error_) Flush();
-      }
-    } else {
-      // The first entry tells the writer that the map is not empty.
-      w_.Key(it->first);
-      json::Codec<T>::Encode(w_, it->second);
-      ++it;
-      std::vector<decltype(it)> bounds;
-      for (std::size_t n = 0; it != map->end(); ++it, ++n) {
-        if (n % kPiece == 0) bounds.push_back(it);
-      }
-      bounds.push_back(map->end());
-      Pieces<T>(bounds, depth);
-    }
-    w_.EndObject();
-  }
-
-  template <class T, class It>
-  void Pieces(const std::vector<It>& bounds, int depth) {
-    struct Piece {
-      std::string text;
-      errors::Status status;
-      bool done = false;
-    };
-    const std::size_t count = bounds.size() - 1;
-    std::vector<Piece> pieces(count);
-    auto encode = [&](std::size_t i, std::string& text) {
-      json::Writer w(text, json::Style::kIndented, depth, false);
-      for (It e = bounds[i]; e != bounds[i + 1]; ++e) {
-        w.Key(e->first);
-        json::Codec<T>::Encode(w, e->second);
-      }
-      return w.Finish();
-    };
-
-    // The text buffers are made here and handed round, so that the
-    // workers' allocators never hold (and map and unmap) large blocks.
-    const std::size_t window = 2 * kMaxWorkers;
-    std::vector<std::string> spare(window);
-    for (std::string& b : spare) b.reserve(kChunk / 2);
-
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t next = 0;     // the next piece for a worker
-    std::size_t written = 0;  // pieces already given to the file
-    auto work = [&] {
-      for (;;) {
-        std::size_t i = 0;
-        std::string text;
-        {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return next >= count || next < written + window; });
-          if (next >= count) return;
-          i = next++;
-          text = std::move(spare.back());
-          spare.pop_back();
-        }
-        errors::Status status = encode(i, text);
-        {
-          std::lock_guard lock(mu);
-          pieces[i].text = std::move(text);
-          pieces[i].status = std::move(status);
-          pieces[i].done = true;
-        }
-        cv.notify_all();
-      }
-    };
-    std::vector<std::thread> workers;
-    const unsigned wanted = std::min<unsigned>(
-        {std::thread::hardware_concurrency(), kMaxWorkers, static_cast<unsigned>(std::min<std::size_t>(count, kMaxWorkers))});
-    for (unsigned k = 0; k < wanted; ++k) {
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer workers, or none: then this thread encodes
-      }
-    }
-
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-      errors::Status status;
-      if (workers.empty()) {
-        text.clear();
-        status = encode(i, text);
-      } else {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return pieces[i].done; });
-        text = std::move(pieces[i].text);
-        status = std::move(pieces[i].status);
-      }
-      if (!status) w_.Fail(status.error());
-      if (!write_error_) {
-        if (!buf_.empty()) Flush();
-        Write(text);
-      }
-      if (!workers.empty()) {
-        text.clear();
-        {
-          std::lock_guard lock(mu);
-          spare.push_back(std::move(text));
-          written = i + 1;
-        }
-        cv.notify_all();
-      }
-    }
-    for (std::thread& t : workers) t.join();
-  }
-
-  void Write(std::string_view text) {
-    if (text.empty()) return;
-    if (auto st = io::file::WriteAll(fd_, text, path_); !st) write_error_ = st.error();
-  }
-
-  void Flush() {
-    Write(buf_);
-    buf_.clear();
-  }
-
-  int fd_;
-  const std::string& path_;
-  std::string buf_;
-  json::Writer w_;
-  std::optional<errors::Error> write_error_;
-};
-
 errors::Status store(const std::string& path, const StoreData& data,
                      const log::LoggerPtr& logger) {
   auto st = io::file::ReplaceFileWith(path, [&data](int fd, const std::string& temp_path) {
-    return chunkedEncoder(fd, temp_path).Encode(data);
+    // Straight to the file: a large database is never held a second time
+    // as text.
+    return json::StreamTo(
+        [fd, &temp_path](std::string_view text) { return io::file::WriteAll(fd, text, temp_path); },
+        data);
   });
   if (!st) return st;
   logger->WithField("file", path)->Debug()->Log("Stored data");
