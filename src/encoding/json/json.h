@@ -49,6 +49,9 @@
 // std::optional<std::map<std::string, T>> (T any of these). For a type of
 // your own, specialise json::Codec<T> or name a codec in the field (see
 // codec.h).
+//
+// A large document can go straight to a file, its large maps encoded on
+// several threads: see stream.h.
 #pragma once
 
 #include <string>
