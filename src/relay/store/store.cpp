@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
+#include "io/file/fd.h"
 #include "io/file/file.h"
 #include "relay/store/fast_load.h"
 
@@ -35,52 +35,19 @@ struct storeVersion {
   }
 };
 
-errors::Result<std::string> ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::SystemError("open", path, errno));
-  std::string text;
-  struct stat st {};
-  // One byte more than the size, so that the read that finds the end needs
-  // no second allocation.
-  const std::size_t hint =
-      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
-  text.reserve(std::max<std::size_t>(hint, 1 << 16));
-  for (;;) {
-    if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
-    // Straight into the string: a database is large, and zero-filling it
-    // first would cost a pass over all of it.
-    const std::size_t old = text.size();
-    ssize_t n = 0;
-    text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
-      n = ::read(fd, p + old, cap - old);
-      return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
-    });
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return errors::Fail(errors::SystemError("read", path, err));
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 // The quick reader on the file mapped for reading, so that the text is
 // neither copied nor (as it drops what it has read) held whole. Nothing
 // when the file cannot be mapped or the quick reader is in doubt.
 std::optional<StoreData> LoadMapped(const std::string& path, std::uint64_t want) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const io::file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
   void* map = MAP_FAILED;
   std::size_t size = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     size = static_cast<std::size_t>(st.st_size);
-    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   }
-  ::close(fd);
   if (map == MAP_FAILED) return std::nullopt;
   FastLoadOptions options;
   options.mapped = true;
@@ -121,7 +88,7 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
     return *std::move(quick);
   }
   // The careful reader decides, and positions what it finds.
-  auto text = ReadWhole(path);
+  auto text = io::file::ReadAll(path);
   if (!text) return errors::Fail(text.error());
 
   // The version decides how the rest is read, so it is checked before any
