@@ -1,6 +1,5 @@
 #include "relay/store/store.h"
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,39 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "encoding/json/json.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::relay::store {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
+namespace support = orva::testing::support;
 
 // Enough processes to take the text well past one write buffer.
 StoreData LargeData() {
@@ -63,32 +40,26 @@ StoreData LargeData() {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/relay_store_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/db.json";
-  }
+  // Runs before the scratch directory goes, which needs the mount gone.
   void TearDown() override {
     if (mounted_) umount(dir_.c_str());
-    for (const auto& n : Names(dir_)) unlink((dir_ + "/" + n).c_str());
-    rmdir(dir_.c_str());
   }
 
   // Loads `text` from db.json and stores it again; returns the new file.
   std::string RoundTrip(const std::string& text) {
-    WriteFile(path_, text);
+    support::WriteFile(path_, text);
     auto s = NewJSONStore(path_, "", nullptr);
     auto data = s->Load();
     EXPECT_TRUE(data.has_value()) << data.error().Message();
     if (!data) return "";
     auto st = s->Store(*data);
     EXPECT_TRUE(st.has_value()) << st.error().Message();
-    return ReadFile(path_);
+    return support::ReadFile(path_);
   }
 
-  std::string dir_;
-  std::string path_;
+  support::ScopedTempDir scratch_;
+  const std::string dir_ = scratch_.path();
+  const std::string path_ = scratch_.Join("db.json");
   bool mounted_ = false;
 };
 
@@ -109,23 +80,23 @@ TEST_F(StoreTest, MissingFileIsAnEmptyDatabaseAndStoreCreatesIt) {
   EXPECT_TRUE(data->IsEmpty());
   ASSERT_TRUE(data->Process && data->Metadata.System && data->Metadata.Process);
   ASSERT_TRUE(s->Store(*data).has_value());
-  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
   struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(StoreTest, FullRecordsSurviveInTheStoreFormat) {
-  const std::string want = ReadFile("testdata/messy_stored.json");
+  const std::string want = support::ReadFile("testdata/messy_stored.json");
   ASSERT_FALSE(want.empty());
-  EXPECT_EQ(RoundTrip(ReadFile("testdata/messy.json")), want);
+  EXPECT_EQ(RoundTrip(support::ReadFile("testdata/messy.json")), want);
   // The written form is a fixed point.
   EXPECT_EQ(RoundTrip(want), want);
 }
 
 TEST_F(StoreTest, LoadedRecords) {
-  WriteFile(path_, ReadFile("testdata/messy.json"));
+  support::WriteFile(path_, support::ReadFile("testdata/messy.json"));
   auto data = NewJSONStore(path_, "", nullptr)->Load();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   const auto& procs = *data->Process;
@@ -193,17 +164,17 @@ TEST_F(StoreTest, RefusedFilesFailAndStayUnchanged) {
        "expect type 'int64' for 'process.created_at' at line 1, character "},
   };
   for (const auto& c : cases) {
-    WriteFile(path_, c.text);
+    support::WriteFile(path_, c.text);
     auto data = NewJSONStore(path_, "", nullptr)->Load();
     ASSERT_FALSE(data.has_value()) << c.text;
     EXPECT_TRUE(data.error().Message().starts_with(c.error))
         << c.text << "\ngot: " << data.error().Message();
-    EXPECT_EQ(ReadFile(path_), c.text);
+    EXPECT_EQ(support::ReadFile(path_), c.text);
   }
 }
 
 TEST_F(StoreTest, FileSystemErrorsOfLoad) {
-  WriteFile(dir_ + "/plain", "x");
+  support::WriteFile(dir_ + "/plain", "x");
   auto through_file = NewJSONStore(dir_ + "/plain/db.json", "", nullptr)->Load();
   ASSERT_FALSE(through_file.has_value());
   EXPECT_EQ(through_file.error().Message(), "stat " + dir_ + "/plain/db.json: not a directory");
@@ -213,6 +184,13 @@ TEST_F(StoreTest, FileSystemErrorsOfLoad) {
   rmdir(path_.c_str());
   ASSERT_FALSE(a_directory.has_value());
   EXPECT_EQ(a_directory.error().Message(), "read " + path_ + ": is a directory");
+
+  // Opening a FIFO for reading would wait for a writer for ever.
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  auto a_fifo = NewJSONStore(path_, "", nullptr)->Load();
+  unlink(path_.c_str());
+  ASSERT_FALSE(a_fifo.has_value());
+  EXPECT_EQ(a_fifo.error().Message(), "open " + path_ + ": not a regular file");
 }
 
 TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
@@ -221,7 +199,7 @@ TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
   auto st = NewJSONStore(path_, "", nullptr)->Store(data);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "invalid version (have: 3, want: 4)");
-  EXPECT_TRUE(Names(dir_).empty());
+  EXPECT_TRUE(support::ListDir(dir_).empty());
 }
 
 TEST_F(StoreTest, StoreIntoAMissingDirectoryFails) {
@@ -232,16 +210,16 @@ TEST_F(StoreTest, StoreIntoAMissingDirectoryFails) {
   EXPECT_TRUE(msg.starts_with("failed to store data: open " + missing + "/db.json")) << msg;
   EXPECT_TRUE(msg.ends_with(": no such file or directory")) << msg;
   ASSERT_NE(st.error().Cause(), nullptr);
-  EXPECT_TRUE(Names(dir_).empty());
+  EXPECT_TRUE(support::ListDir(dir_).empty());
 }
 
 TEST_F(StoreTest, StoreReplacesAnExistingFileAndLeavesNoTemporary) {
-  WriteFile(path_, R"({"version": 4, "process": {"old": null}})");
+  support::WriteFile(path_, R"({"version": 4, "process": {"old": null}})");
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   auto s = NewJSONStore(path_, "", nullptr);
   ASSERT_TRUE(s->Store(NewStoreData()).has_value());
-  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
@@ -250,8 +228,8 @@ TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
   ASSERT_TRUE(want.has_value());
   ASSERT_GT(want->size(), 4u << 20);
   ASSERT_TRUE(NewJSONStore(path_, "", nullptr)->Store(data).has_value());
-  EXPECT_TRUE(ReadFile(path_) == *want) << "stored text differs from the encoding";
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_TRUE(support::ReadFile(path_) == *want) << "stored text differs from the encoding";
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
   auto loaded = NewJSONStore(path_, "", nullptr)->Load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   auto again = encoding::json::Encode(*loaded);
@@ -263,7 +241,7 @@ TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
   // Large maps are encoded in pieces at the same time; the error reported
   // is still the one a front-to-back encoding meets first, and it is the
   // same for a number in the process map and in the metadata.
-  WriteFile(path_, kEmptyDatabase);
+  support::WriteFile(path_, kEmptyDatabase);
   struct Case {
     int first_bad, second_bad;
     const char* want;
@@ -282,29 +260,29 @@ TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
     ASSERT_FALSE(st.has_value());
     // Map keys sort as text: "ingest:1" < "ingest:200" < "ingest:3000" < "ingest:3999".
     EXPECT_EQ(st.error().Message(), std::string("failed to store data: ") + c.want);
-    EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
+    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
   }
   StoreData data = LargeData();
   (*data.Process)["ingest:2500"]->Config->LimitCPU = HUGE_VAL;
   auto st = NewJSONStore(path_, "", nullptr)->Store(data);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to store data: unsupported value: +Inf");
-  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
 }
 
 TEST_F(StoreTest, FullDiskKeepsTheOldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m"), 0);
   mounted_ = true;
-  WriteFile(path_, kEmptyDatabase);
+  support::WriteFile(path_, kEmptyDatabase);
   auto st = NewJSONStore(path_, "", nullptr)->Store(LargeData());
   ASSERT_FALSE(st.has_value());
   const std::string msg = st.error().Message();
   EXPECT_TRUE(msg.starts_with("failed to store data: write " + path_)) << msg;
   EXPECT_TRUE(msg.ends_with(": no space left on device")) << msg;
-  EXPECT_EQ(ReadFile(path_), kEmptyDatabase);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"db.json"});
+  EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 }
 
 TEST_F(StoreTest, DebugEntriesNameTheFile) {
