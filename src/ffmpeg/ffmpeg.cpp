@@ -27,11 +27,11 @@ ffmpeg::ffmpeg(std::string binary, ValidatorPtr validatorIn, ValidatorPtr valida
                std::int64_t logLines, std::int64_t historyLength,
                std::shared_ptr<session::Collector> collector)
     : binary_(std::move(binary)),
-      validator_in_(std::move(validatorIn)),
-      validator_out_(std::move(validatorOut)),
+      validatorIn_(std::move(validatorIn)),
+      validatorOut_(std::move(validatorOut)),
       portrange_(std::move(portrange)),
       skills_(std::move(skills)),
-      log_lines_(logLines),
+      logLines_(logLines),
       historyLength_(historyLength),
       collector_(std::move(collector)) {}
 
@@ -44,7 +44,7 @@ errors::Status ffmpeg::ReloadSkills() {
 }
 
 process::States ffmpeg::States() const {
-  std::shared_lock lock(states_lock_);
+  std::shared_lock lock(statesLock_);
   return states_;
 }
 

@@ -27,30 +27,30 @@ class ffmpeg final : public FFmpeg {
   errors::Status ReloadSkills() override;
   skills::Skills Skills() const override { return skills_; }
   process::States States() const override;
-  bool ValidateInputAddress(const std::string& a) const override { return validator_in_->IsValid(a); }
+  bool ValidateInputAddress(const std::string& a) const override { return validatorIn_->IsValid(a); }
   bool ValidateOutputAddress(const std::string& a) const override {
-    return validator_out_->IsValid(a);
+    return validatorOut_->IsValid(a);
   }
 
   const std::string& binary() const { return binary_; }
-  const ValidatorPtr& validatorIn() const { return validator_in_; }
-  const ValidatorPtr& validatorOut() const { return validator_out_; }
+  const ValidatorPtr& validatorIn() const { return validatorIn_; }
+  const ValidatorPtr& validatorOut() const { return validatorOut_; }
   const std::shared_ptr<net::Portranger>& portrange() const { return portrange_; }
   const std::shared_ptr<session::Collector>& collector() const { return collector_; }
-  std::int64_t logLines() const { return log_lines_; }
+  std::int64_t logLines() const { return logLines_; }
   std::int64_t historyLength() const { return historyLength_; }
 
  private:
   std::string binary_;
-  ValidatorPtr validator_in_;
-  ValidatorPtr validator_out_;
+  ValidatorPtr validatorIn_;
+  ValidatorPtr validatorOut_;
   std::shared_ptr<net::Portranger> portrange_;
   skills::Skills skills_;
-  std::int64_t log_lines_;
+  std::int64_t logLines_;
   std::int64_t historyLength_;
   std::shared_ptr<session::Collector> collector_;
   process::States states_;
-  mutable std::shared_mutex states_lock_;
+  mutable std::shared_mutex statesLock_;
 };
 
 }  // namespace orva::ffmpeg

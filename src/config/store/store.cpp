@@ -64,7 +64,7 @@ errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout) {
 class jsonStore : public Store {
  public:
   jsonStore(std::string path, std::function<void()> reload_fn)
-      : path_(std::move(path)), reload_fn_(std::move(reload_fn)) {}
+      : path_(std::move(path)), reloadFn_(std::move(reload_fn)) {}
 
   errors::Status Open() {
     Forecast forecast;
@@ -169,7 +169,7 @@ class jsonStore : public Store {
   std::string path_;
   std::string text_;  // the file as read
   std::map<std::string, ConfigPtr> data_;
-  std::function<void()> reload_fn_;
+  std::function<void()> reloadFn_;
 };
 
 }  // namespace
