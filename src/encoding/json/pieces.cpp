@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/cpus/cpus.h"
+
 namespace orva::encoding::json {
 
 namespace {
@@ -97,8 +99,11 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
   const std::size_t window = 2 * std::size_t{std::max(options.threads, 1u)};
   PieceQueue queue(count, window, options.reserve);
   std::vector<std::thread> workers;
-  const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(
-      {std::thread::hardware_concurrency(), options.threads, count}));
+  // With one usable CPU, workers would only take turns with this thread.
+  const unsigned usable = os::cpus::Usable();
+  const unsigned wanted = usable < 2 ? 0u
+                                     : static_cast<unsigned>(std::min<std::size_t>(
+                                           {usable, options.threads, count}));
   for (unsigned k = 0; k < wanted; ++k) {
     try {
       workers.emplace_back([&] {

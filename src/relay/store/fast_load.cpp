@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/cpus/cpus.h"
 #include "relay/store/fast_parser.h"
 #include "relay/store/structure_index.h"
 
@@ -300,7 +301,7 @@ class LargeHeapSteps {
 
 unsigned Threads(const FastLoadOptions& options) {
   if (options.threads != 0) return options.threads;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return std::clamp(os::cpus::Usable(), 1u, 8u);
 }
 
 }  // namespace
