@@ -103,9 +103,9 @@ TEST_F(MountedDatabaseTest, AStoreThatBreaksOffInPlaceKeepsTheBackup) {
   fake::armed = false;
   ASSERT_TRUE(fake::wrote_once) << "the store never wrote over db.json in place";
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Message().starts_with("storing database failed: ")) << st.error().Message();
-  EXPECT_NE(st.error().Message().find("input/output error"), std::string::npos)
-      << st.error().Message();
+  const std::string& msg = st.error().Message();
+  EXPECT_TRUE(msg.starts_with("storing database failed: ")) << msg;
+  EXPECT_NE(msg.find("input/output error"), std::string::npos) << msg;
 
   const std::string after = support::ReadFile(db_);
   EXPECT_NE(after, before) << "the broken rewrite left db.json as it was";
