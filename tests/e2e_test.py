@@ -476,6 +476,17 @@ class ArgumentsTest(Case):
 
         self.assertEqual({name: site.read(name) for name in site.files()}, before)
 
+    def test_output_that_cannot_be_written_fails(self):
+        # /dev/full takes the open and fails every write with ENOSPC; the
+        # text is buffered, so only the flush at the end can notice.
+        site = Site(self)
+        for arg in ("--version", "--help"):
+            with self.subTest(arg=arg), open("/dev/full", "wb") as full:
+                proc = subprocess.run([BINARY, arg], cwd=site.dir, env=site.env,
+                                      stdin=subprocess.DEVNULL, stdout=full,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (1, b""))
+
 
 class RealFFmpegTest(Case):
     def test_debian_ffmpeg(self):

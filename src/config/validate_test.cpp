@@ -101,6 +101,12 @@ TEST(ValidateTest, CrossFieldMessages) {
          d.TLS.KeyFile = "testdata/validate/mime.types";
        },
        {{"tls.enable", "tls.certfile and tls.keyfile must be set"}}},
+      {"tls without key file",
+       [](Data& d) {
+         d.TLS.Enable = true;
+         d.TLS.CertFile = "testdata/validate/mime.types";
+       },
+       {{"tls.enable", "tls.certfile and tls.keyfile must be set"}}},
       {"automatic tls without host names",
        [](Data& d) {
          d.TLS.Enable = true;

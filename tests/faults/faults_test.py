@@ -961,6 +961,33 @@ class ConcurrentRunTest(Case):
         self.assertEqual(site.read("config/db_ff4.json"), theirs)
         self.assertEqual(site.read("config/db.json"), original)
 
+    def test_the_directory_stays_locked_until_the_database_is_stored(self):
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        site = Site(self)
+        site.fake_ffmpeg()
+        env = dict(site.env, ORVA_CRASH_AT="before-rename:db.json", ORVA_CRASH_SIGNAL="STOP")
+        proc = subprocess.Popen([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.assertTrue(self.wait_stopped(proc.pid, 30), "the run never reached its pause")
+        other = os.open(site.path("config"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            with self.assertRaises(BlockingIOError, msg="the paused run holds no lock"):
+                fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            os.close(other)
+        os.kill(proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual((proc.returncode, out), (0, b""), err.decode())
+        # The run's end gives the lock back.
+        other = os.open(site.path("config"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            os.close(other)
+
     @staticmethod
     def wait_stopped(pid, timeout):
         """Whether process `pid` is stopped by a signal within `timeout` seconds."""

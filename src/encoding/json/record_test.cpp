@@ -176,8 +176,10 @@ TEST(Record, UnknownKeysAreSkippedWithTheirContent) {
 struct Cased {
   int64_t lower = 0;
   int64_t upper = 0;
+  int64_t size = 0;
   static const Fields<Cased>& JsonFields() {
-    static const Fields<Cased> f{Field<&Cased::lower>("name"), Field<&Cased::upper>("Name")};
+    static const Fields<Cased> f{Field<&Cased::lower>("name"), Field<&Cased::upper>("Name"),
+                                 Field<&Cased::size>("size")};
     return f;
   }
 };
@@ -185,20 +187,22 @@ struct Cased {
 TEST(Record, KeysMatchWithoutLetterCaseAndExactMatchWins) {
   struct Case {
     const char* input;
-    int64_t lower, upper;
+    int64_t lower, upper, size;
   };
   const Case cases[] = {
-      {R"({"name": 1})", 1, 0},
-      {R"({"Name": 2})", 0, 2},
-      {R"({"NAME": 3})", 3, 0},  // no exact match: the first entry in table order
-      {R"({"nAmE": 4, "name": 5})", 5, 0},
-      {R"({"name": 6, "name": 7})", 7, 0},  // a later duplicate overrides
+      {R"({"name": 1})", 1, 0, 0},
+      {R"({"Name": 2})", 0, 2, 0},
+      {R"({"NAME": 3})", 3, 0, 0},  // no exact match: the first entry in table order
+      {R"({"nAmE": 4, "name": 5})", 5, 0, 0},
+      {R"({"name": 6, "name": 7})", 7, 0, 0},  // a later duplicate overrides
+      {R"({"SIZE": 8})", 0, 0, 8},  // both ends of the alphabet fold, 'A' above and 'Z' here
   };
   for (const Case& c : cases) {
     Cased got;
     ASSERT_TRUE(Decode(c.input, got).has_value()) << c.input;
     EXPECT_EQ(got.lower, c.lower) << c.input;
     EXPECT_EQ(got.upper, c.upper) << c.input;
+    EXPECT_EQ(got.size, c.size) << c.input;
   }
 }
 
