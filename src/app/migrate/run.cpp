@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/migrate/check.h"
+#include "app/migrate/keep_owner.h"
 #include "app/migrate/migrate_database.h"
 #include "ffmpeg/ffmpeg.h"
 #include "semver/semver.h"
@@ -189,6 +190,11 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode) {
   const std::string path = env != nullptr ? env : "";
   if (mode == Mode::kCheck) return doCheck(logger, path) ? 0 : 1;
 
+  // Opening the store writes the file back, so this comes first.
+  if (auto kept = CheckOwnerKept(path); !kept) {
+    LogError(logger, kept.error(), "Loading configuration failed");
+    return 1;
+  }
   auto store = config::store::NewJSON(path, nullptr);
   if (!store) {
     LogError(logger, store.error(), "Loading configuration failed");
