@@ -38,10 +38,15 @@ void PushComponents(std::vector<std::string>& todo, std::string_view path) {
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
-std::optional<std::string> ReadLink(const std::string& path, std::size_t size) {
+// The target of the link `path`, whose lstat gave `size`; a link that grew
+// meanwhile is too long.
+errors::Result<std::string> ReadLink(const std::string& path, std::size_t size) {
   std::string target(size > 0 ? size + 1 : 4096, '\0');
   const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  if (n < 0) return errors::Fail(errors::SystemError("readlink", path, errno));
+  if (static_cast<std::size_t>(n) >= target.size()) {
+    return errors::Fail(errors::SystemError("readlink", path, ENAMETOOLONG));
+  }
   target.resize(static_cast<std::size_t>(n));
   return target;
 }
@@ -92,7 +97,7 @@ errors::Status Walk(const std::string& path) {
     }
     if (++links > kMaxLinks) return errors::Fail(errors::SystemError("resolve", path, ELOOP));
     auto target = ReadLink(next, static_cast<std::size_t>(st.st_size));
-    if (!target) return errors::Fail(errors::SystemError("readlink", next, errno != 0 ? errno : ENAMETOOLONG));
+    if (!target) return errors::Fail(target.error());
     if (target->starts_with('/')) at.clear();
     PushComponents(todo, *target);
   }
