@@ -1,6 +1,7 @@
 #include "app/migrate/check.h"
 
 #include "app/migrate/forecast_database.h"
+#include "app/migrate/keep_owner.h"
 #include "app/migrate/run.h"
 #include "config/store/store.h"
 
@@ -36,6 +37,10 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
 }  // namespace
 
 errors::Status doCheck(const log::LoggerPtr& logger, const std::string& config_path) {
+  if (auto kept = CheckOwnerKept(config_path); !kept) {
+    logger->Error()->WithError(kept.error())->Log("Loading configuration failed");
+    return errors::Fail(kept.error());
+  }
   auto forecast = config::store::ForecastJSON(config_path);
   if (!forecast) {
     logger->Error()->WithError(forecast.error())->Log("Loading configuration failed");

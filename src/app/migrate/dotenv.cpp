@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/migrate/dotenv_trust.h"
 #include "io/file/file.h"
 
 namespace orva::app::migrate {
@@ -208,9 +209,11 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
 }
 
 void LoadDotEnv(const std::string& path) {
-  // ReadAll refuses a FIFO or a device without opening it for a blocking
-  // read, and a directory fails to read: all of them count as unusable.
-  auto text = io::file::ReadAll(path);
+  // A FIFO, a device, a directory or a file root may not trust counts as
+  // unusable, and is never read.
+  io::file::Fd fd = OpenTrustedDotEnv(path);
+  if (!fd.valid()) return;
+  auto text = io::file::ReadAllFrom(fd.get(), path);
   if (!text) return;
   auto entries = ParseDotEnv(*text);
   if (!entries) return;

@@ -29,7 +29,8 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 // Reads `path`, parses it and applies it. A missing or unusable file is
 // ignored without a word: the file is a convenience, never a requirement.
 // Anything but a regular file (a FIFO, a device, a directory) is unusable
-// and is never opened for a blocking read.
+// and is never opened for a blocking read; so is, for root, a file that
+// another user could have written (dotenv_trust.h).
 void LoadDotEnv(const std::string& path);
 
 }  // namespace orva::app::migrate

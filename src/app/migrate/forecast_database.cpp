@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/fd.h"
 #include "relay/store/store.h"
@@ -56,6 +57,10 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
         logger->Info()->WithField("backup", paths.backup)->Log("Migration already done");
         return forecast;
       }
+      if (auto kept = CheckOwnerKept(paths.database); !kept) {
+        return errors::Fail(Logged(logger, "Storing database failed", kept.error(),
+                                   "storing database failed"));
+      }
       forecast = {DatabaseAction::kResume, decision->processes, decision->rewritten.processes,
                   decision->rewritten.options};
       WithCounts(logger, forecast)
@@ -69,6 +74,10 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
       return DatabaseForecast{DatabaseAction::kNoDatabase};
     case Found::kDatabase:
       break;
+  }
+  if (auto kept = CheckOwnerKept(paths.database); !kept) {
+    return errors::Fail(Logged(logger, "Creating backup file failed", kept.error(),
+                               "creating backup file failed"));
   }
   if (auto opens = CopySourceOpens(paths.database); !opens) {
     return errors::Fail(Logged(logger, "Creating backup file failed", opens.error(),

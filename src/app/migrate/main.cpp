@@ -2,11 +2,14 @@
 // database for the installed FFmpeg before the server starts.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/migrate/dotenv.h"
 #include "app/migrate/out_of_memory.h"
 #include "app/migrate/run.h"
+#include "app/migrate/run_as_owner.h"
 #include "log/console.h"
 #include "net/portrange.h"
 #include "os/interrupt/interrupt.h"
@@ -28,6 +31,15 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) return 1;
     return outcome->status;
   }
+  auto stream = orva::log::NewFdStream(2, "/dev/stderr");
+  // Started as root, the run works as the owner of the server's files, and
+  // becomes that user before it reads any of them, .env included: the
+  // configuration file named by the environment as it was given decides.
+  const char* config_path = std::getenv("ORVA_CONFIGFILE");
+  if (!migrate::BecomeTreeOwner(migrate::NewRunLogger(stream),
+                                config_path != nullptr ? config_path : "")) {
+    return 1;
+  }
   migrate::LoadDotEnv(".env");
   orva::net::Init();
   {
@@ -42,5 +54,5 @@ int main(int argc, char** argv) {
     } catch (const std::system_error&) {
     }
   }
-  return migrate::Entry(orva::log::NewFdStream(2, "/dev/stderr"));
+  return migrate::Entry(std::move(stream));
 }

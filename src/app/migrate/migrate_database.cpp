@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/migrate/dir_lock.h"
+#include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
 #include "relay/store/store.h"
@@ -35,6 +36,10 @@ void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
 // Completes a run that was killed between the backup and the store.
 errors::Status ResumeMigration(const log::LoggerPtr& logger, const DatabasePaths& paths,
                                const relay::store::StoreData& data) {
+  if (auto kept = CheckOwnerKept(paths.database); !kept) {
+    logger->Error()->WithError(kept.error())->Log("Storing database failed");
+    return errors::Fail(errors::Wrap("storing database failed", kept.error()));
+  }
   logger->Info()->WithField("backup", paths.backup)->Log("Resuming interrupted migration");
   logger->Info()->Log("Migrating processes ...");
   logger->Info()->Log("Migrating processes done");
@@ -88,6 +93,11 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     return {};
   }
   if (survey->found == Found::kNoDatabase) return NothingToMigrate(logger, database);
+  // The backup takes the owner of db.json, as does the stored database.
+  if (auto kept = CheckOwnerKept(database); !kept) {
+    logger->Error()->WithError(kept.error())->Log("Creating backup file failed");
+    return errors::Fail(errors::Wrap("creating backup file failed", kept.error()));
+  }
   const bool backup_absent = survey->backup_absent;
 
   // Reading the database changes nothing, so it goes on here while another

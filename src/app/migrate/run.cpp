@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/migrate/check.h"
+#include "app/migrate/keep_owner.h"
 #include "app/migrate/migrate_database.h"
 #include "ffmpeg/ffmpeg.h"
 #include "semver/semver.h"
@@ -38,6 +39,10 @@ constexpr std::string_view kUsage =
     "  NO_COLOR            when set and not empty, log lines are not coloured\n"
     "A file .env in the working directory can supply variables that are not\n"
     "set already.\n"
+    "\n"
+    "Started as root, the tool works as the owner of the configuration file's\n"
+    "directory (the working directory without one), since that user controls\n"
+    "the files it reads and the FFmpeg it runs.\n"
     "\n"
     "Files:\n"
     "  $ORVA_CONFIGFILE    read, and written back in the current layout\n"
@@ -189,6 +194,11 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode) {
   const std::string path = env != nullptr ? env : "";
   if (mode == Mode::kCheck) return doCheck(logger, path) ? 0 : 1;
 
+  // Opening the store writes the file back, so this comes first.
+  if (auto kept = CheckOwnerKept(path); !kept) {
+    LogError(logger, kept.error(), "Loading configuration failed");
+    return 1;
+  }
   auto store = config::store::NewJSON(path, nullptr);
   if (!store) {
     LogError(logger, store.error(), "Loading configuration failed");

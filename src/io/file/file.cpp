@@ -430,7 +430,12 @@ errors::Result<std::string> ReadAll(const std::string& path) {
   struct stat st {};
   auto opened = OpenToRead(path, st);
   if (!opened) return Fail(opened.error());
-  const Fd& fd = *opened;
+  return ReadAllFrom(opened->get(), path);
+}
+
+errors::Result<std::string> ReadAllFrom(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SystemError("stat", path, errno));
   // One byte more than the size, so that the read that finds the end needs
   // no second allocation.
   const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
@@ -443,7 +448,7 @@ errors::Result<std::string> ReadAll(const std::string& path) {
     const std::size_t old = text.size();
     ssize_t n = 0;
     text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
-      n = ::read(fd.get(), p + old, cap - old);
+      n = ::read(fd, p + old, cap - old);
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n == 0) return text;

@@ -73,6 +73,10 @@ errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view patte
 // length (/proc) are read to their end all the same.
 errors::Result<std::string> ReadAll(const std::string& path);
 
+// As ReadAll, from `fd` (a regular file the caller opened and examined,
+// read from its current offset to the end); `path` names it in errors.
+errors::Result<std::string> ReadAllFrom(int fd, const std::string& path);
+
 // Whether `a` and `b` are both regular files holding the same bytes. Any
 // error (either missing, unreadable, not a regular file) counts as "no", so
 // that a caller that removes a copy when it equals the original only ever

@@ -13,6 +13,7 @@
 #include "io/file/fd.h"
 #include "os/exec/child.h"
 #include "os/exec/lookpath.h"
+#include "os/exec/trusted_path.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::os::exec {
@@ -153,6 +154,14 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
       return outcome;
     }
     path = *found;
+  }
+  // What root runs must be beyond the reach of every other user, or any of
+  // them could have root run their program.
+  if (::geteuid() == 0) {
+    if (auto trusted = CheckTrustedByRoot(path); !trusted) {
+      outcome.status = errors::Fail(trusted.error());
+      return outcome;
+    }
   }
 
   // Only one pipe is ever needed: the captured streams share it and the rest

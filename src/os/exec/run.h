@@ -33,8 +33,9 @@ struct Outcome {
   // kMaxOutput bytes.
   std::string output;
   // Empty on a zero exit status. Otherwise the start failure
-  // ("fork/exec <path>: <reason>", or a LookPath error), "exit status <n>",
-  // "signal: <name>", or "output of <program> exceeds 64 MiB".
+  // ("fork/exec <path>: <reason>", a LookPath error, or "refusing to run
+  // <path> as root: ..."), "exit status <n>", "signal: <name>", or "output
+  // of <program> exceeds 64 MiB".
   errors::Status status;
   // The program printed more than kMaxOutput and was stopped; `status`
   // says so and `output` holds the first kMaxOutput bytes.
@@ -44,7 +45,9 @@ struct Outcome {
 // Runs `program` with `args` (argv[0] is `program` itself) without a shell,
 // with an empty environment, default signal handling, stdin from /dev/null
 // and no other descriptors inherited, and waits for it without a time
-// limit. A `program` without "/" is looked up in PATH first.
+// limit. A `program` without "/" is looked up in PATH first. Root runs
+// only a program that no other user could have put or changed there
+// (CheckTrustedByRoot, trusted_path.h); otherwise `status` says why.
 //
 // While it runs the child is registered with os/interrupt, so a
 // terminating signal to this process stops and reaps it. When it prints

@@ -1,0 +1,40 @@
+#include "app/migrate/keep_owner.h"
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "os/user/user.h"
+
+namespace orva::app::migrate {
+namespace {
+
+// Whether fchown may set `gid` without CAP_CHOWN: a group the process is in.
+bool InOwnGroups(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  if (got < 0) return false;
+  groups.resize(static_cast<std::size_t>(got));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+}  // namespace
+
+errors::Status CheckOwnerKept(const std::string& path) {
+  if (::geteuid() != 0) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid == 0 && InOwnGroups(st.st_gid)) return {};
+  if (os::user::HasEffectiveCapability(CAP_CHOWN)) return {};
+  return errors::Fail(path + " belongs to uid " + os::user::Describe(st.st_uid) + ", gid " +
+                      std::to_string(st.st_gid) +
+                      ": keeping that owner needs CAP_CHOWN, which this process lacks");
+}
+
+}  // namespace orva::app::migrate
