@@ -153,5 +153,53 @@ TEST(TimeCodec, TypeErrorsAndNull) {
   ASSERT_NE(version.error().Detail<json::TypeError>(), nullptr);
 }
 
+// What is written must read back as the same instant: a zone RFC 3339
+// cannot write goes out in UTC, and a year it cannot write fails.
+TEST(TimeCodec, WritesOnlyWhatReadsBack) {
+  using value::Time;
+  using value::Zone;
+  const struct {
+    Time t;
+    const char* want;  // nullptr: the encoding fails
+  } cases[] = {
+      {{1700000000, 0, Zone::kLocal, 24 * 3600}, "2023-11-14T22:13:20Z"},    // TZ=XXX-24
+      {{1700000000, 5, Zone::kLocal, -24 * 3600}, "2023-11-14T22:13:20.000000005Z"},
+      {{1700000000, 0, Zone::kLocal, 23 * 3600 + 59 * 60}, "2023-11-15T22:12:20+23:59"},
+      {{1700000000, 0, Zone::kLocal, -(23 * 3600 + 59 * 60)}, "2023-11-13T22:14:20-23:59"},
+      {{1700000000, 0, Zone::kFixed, 3600 + 30}, "2023-11-14T22:13:20Z"},  // seconds in the offset
+      {{253402300799, 999999999, Zone::kUTC, 0}, "9999-12-31T23:59:59.999999999Z"},
+      // The local wall clock has passed 9999 already, UTC not yet.
+      {{253402300799, 0, Zone::kLocal, 3600}, "9999-12-31T23:59:59Z"},
+      {{-62167219200, 0, Zone::kUTC, 0}, "0000-01-01T00:00:00Z"},
+      {{-62167219200, 0, Zone::kLocal, -3600}, "0000-01-01T00:00:00Z"},
+      {{253402300800, 0, Zone::kUTC, 0}, nullptr},
+      {{254954044800, 0, Zone::kLocal, 7200}, nullptr},  // 10049-03-04
+      {{-62167219201, 0, Zone::kUTC, 0}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Data d;
+    d.CreatedAt = c.t;
+    auto text = json::Encode(d);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(text) << c.t.unix;
+      EXPECT_THAT(text.error().Message(),
+                  HasSubstr("is outside the years 0000 to 9999 that RFC 3339 can write"));
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error().Message();
+    EXPECT_THAT(*text, HasSubstr(std::string("\"created_at\": \"") + c.want + "\""));
+    Data again;
+    ASSERT_TRUE(json::Decode(*text, again)) << c.want;
+    EXPECT_EQ(again.CreatedAt.unix, c.t.unix) << c.want;
+    EXPECT_EQ(again.CreatedAt.nanos, c.t.nanos) << c.want;
+  }
+  Data d;
+  d.CreatedAt = Time{254954044800 + 3723, 0, Zone::kLocal, 7200};
+  auto text = json::Encode(d);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(),
+            "time 10049-03-04T01:02:03Z is outside the years 0000 to 9999 that RFC 3339 can write");
+}
+
 }  // namespace
 }  // namespace orva::config

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orva::config {
 namespace {
@@ -33,7 +34,7 @@ void CheckAPIAuth(Config& cfg) {
 }
 
 // Automatic certificates are only issued for names that resolve publicly,
-// so every entry is looked up; one resolver serves the whole run.
+// so every entry is looked up.
 void CheckAutoTLSHosts(Config& cfg, const dns::Options& options) {
   const Strings& names = cfg.data.Host.Name;
   if (Empty(names)) {
@@ -42,16 +43,22 @@ void CheckAutoTLSHosts(Config& cfg, const dns::Options& options) {
                  "certificate");
     return;
   }
-  auto resolver = dns::Resolver::New(options);
-  for (const std::string& name : *names) {
+  // The names are looked up together under one deadline: one after the
+  // other, every name without an answer would cost the whole deadline.
+  std::vector<bool> resolved(names->size(), false);
+  if (auto resolver = dns::Resolver::New(options)) {
+    const auto answers = resolver->LookupAll(*names);
+    for (size_t i = 0; i < answers.size(); ++i) resolved[i] = answers[i].has_value();
+  }
+  for (size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
     if (dns::IsIPLiteral(name)) {
       cfg.vars.Log(kError, "host.name",
                    "only host names are allowed if automatic TLS is enabled, "
                    "but found IP address: %s",
                    name);
     }
-    const bool resolved = resolver.has_value() && resolver->Lookup(name).has_value();
-    if (!resolved) {
+    if (!resolved[i]) {
       cfg.vars.Log(kError, "host.name",
                    "the host '%s' can't be resolved and will not work with "
                    "automatic TLS",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -297,6 +298,34 @@ TEST(ValidateTest, AutomaticTLSHostNamesAreResolved) {
                           unresolved("silent.test"), unresolved("broken.test"),
                           Msg{"host.name", ip + "::1"}));
   EXPECT_GE(server.Questions("ok.test"), 2);
+}
+
+// Names that get no answer are waited for together: three of them cost the
+// ten seconds of the deadline once, not three times.
+TEST(ValidateTest, UnansweredHostNamesShareOneDeadline) {
+  dns::testing::FakeServer server;
+  const std::vector<std::string> names = {"quiet1.test", "quiet2.test", "quiet3.test"};
+  for (const std::string& name : names) {
+    server.Answer(name, 1, dns::testing::Reply::kSilence);
+    server.Answer(name, 28, dns::testing::Reply::kSilence);
+  }
+  dns::Options o = NoNetwork();
+  o.servers = {server.Address()};
+  o.deadline = dns::Options{}.deadline;
+
+  ConfigPtr cfg = Valid();
+  cfg->data.TLS.Enable = cfg->data.TLS.Auto = true;
+  cfg->data.Host.Name = names;
+  const auto start = std::chrono::steady_clock::now();
+  ValidateWith(*cfg, true, o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(25));
+  std::vector<Msg> want;
+  for (const std::string& name : names) {
+    want.push_back({"host.name", "the host '" + name +
+                                     "' can't be resolved and will not work with automatic TLS"});
+  }
+  EXPECT_EQ(Errors(*cfg), want);
 }
 
 class ValidateEnvTest : public ::testing::Test {

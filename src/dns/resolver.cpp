@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include "dns/hosts.h"
 
@@ -30,6 +32,7 @@ std::string LowerFirst(std::string text) {
 struct Query {
   int type = 0;
   bool done = false;
+  bool timedOut = false;  // still open when the deadline came
   int status = ARES_SUCCESS;
   std::vector<std::string> addresses;
 };
@@ -71,6 +74,22 @@ bool IsAnswer(int status) {
          status == ARES_ENOTFOUND;
 }
 
+// The answer for `name` from its two finished queries.
+errors::Result<std::vector<std::string>> Collect(const std::string& name,
+                                                 const Query& a, const Query& aaaa) {
+  const std::string context = "lookup " + name;
+  if (a.timedOut || aaaa.timedOut) return errors::Fail(context + ": i/o timeout");
+  for (const Query* q : {&a, &aaaa}) {
+    if (!IsAnswer(q->status)) {
+      return errors::Fail(context + ": " + LowerFirst(ares_strerror(q->status)));
+    }
+  }
+  std::vector<std::string> addresses = a.addresses;
+  addresses.insert(addresses.end(), aaaa.addresses.begin(), aaaa.addresses.end());
+  if (addresses.empty()) return errors::Fail(context + ": no such host");
+  return addresses;
+}
+
 void LibraryInit() {
   static std::once_flag once;
   std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
@@ -84,14 +103,19 @@ struct Resolver::Channel {
     if (handle != nullptr) ares_destroy(handle);
   }
 
-  // Runs c-ares until both queries finished or the deadline passed; at the
-  // deadline the queries are cancelled, which ends them with ECANCELLED.
-  bool Drive(const Query& a, const Query& b, Clock::time_point deadline) {
-    while (!a.done || !b.done) {
+  // Runs c-ares until every query finished or the deadline passed; at the
+  // deadline the open queries are marked and cancelled, which ends them with
+  // ECANCELLED.
+  void Drive(std::span<Query* const> queries, Clock::time_point deadline) {
+    const auto open = [&] {
+      return std::ranges::any_of(queries, [](const Query* q) { return !q->done; });
+    };
+    while (open()) {
       const auto now = Clock::now();
       if (now >= deadline) {
+        for (Query* q : queries) q->timedOut = !q->done;
         ares_cancel(handle);
-        return false;
+        return;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - now);
@@ -124,7 +148,6 @@ struct Resolver::Channel {
         }
       }
     }
-    return true;
   }
 };
 
@@ -190,35 +213,55 @@ Resolver::~Resolver() = default;
 errors::Result<std::vector<std::string>> Resolver::Lookup(
     std::string_view host) {
   const std::string name(host);
-  const std::string context = "lookup " + name;
-  if (IsIPLiteral(name)) return std::vector<std::string>{name};
-  if (name.empty()) return errors::Fail(context + ": no such host");
+  return std::move(LookupAll(std::span(&name, 1)).front());
+}
 
-  if (auto listed = HostsFileLookup(options_.hostsFile, name); !listed.empty()) {
-    return listed;
-  }
-
-  const auto deadline = Clock::now() + options_.deadline;
-  Query a;
-  a.type = kTypeA;
-  Query aaaa;
-  aaaa.type = kTypeAAAA;
-  ares_search(channel_->handle, name.c_str(), kClassIN, kTypeA, OnAnswer, &a);
-  ares_search(channel_->handle, name.c_str(), kClassIN, kTypeAAAA, OnAnswer,
-              &aaaa);
-  if (!channel_->Drive(a, aaaa, deadline)) {
-    return errors::Fail(context + ": i/o timeout");
-  }
-
-  for (const Query* q : {&a, &aaaa}) {
-    if (!IsAnswer(q->status)) {
-      return errors::Fail(context + ": " + LowerFirst(ares_strerror(q->status)));
+std::vector<errors::Result<std::vector<std::string>>> Resolver::LookupAll(
+    std::span<const std::string> hosts) {
+  // Both families of every name that needs a name server, all in flight on
+  // the one channel at once.
+  struct Pending {
+    Pending() {
+      a.type = kTypeA;
+      aaaa.type = kTypeAAAA;
     }
+    Query a;
+    Query aaaa;
+  };
+  std::vector<errors::Result<std::vector<std::string>>> results;
+  results.reserve(hosts.size());
+  // Pending entries stay where they are once queries point to them.
+  std::vector<std::unique_ptr<Pending>> pending(hosts.size());
+  std::vector<Query*> queries;
+  const auto deadline = Clock::now() + options_.deadline;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string& name = hosts[i];
+    results.emplace_back(std::vector<std::string>{});
+    if (IsIPLiteral(name)) {
+      results[i] = std::vector<std::string>{name};
+      continue;
+    }
+    if (name.empty()) {
+      results[i] = errors::Fail("lookup : no such host");
+      continue;
+    }
+    if (auto listed = HostsFileLookup(options_.hostsFile, name); !listed.empty()) {
+      results[i] = std::move(listed);
+      continue;
+    }
+    pending[i] = std::make_unique<Pending>();
+    Pending& p = *pending[i];
+    queries.push_back(&p.a);
+    queries.push_back(&p.aaaa);
+    ares_search(channel_->handle, name.c_str(), kClassIN, kTypeA, OnAnswer, &p.a);
+    ares_search(channel_->handle, name.c_str(), kClassIN, kTypeAAAA, OnAnswer, &p.aaaa);
   }
-  std::vector<std::string> addresses = a.addresses;
-  addresses.insert(addresses.end(), aaaa.addresses.begin(), aaaa.addresses.end());
-  if (addresses.empty()) return errors::Fail(context + ": no such host");
-  return addresses;
+  channel_->Drive(queries, deadline);
+
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (pending[i] != nullptr) results[i] = Collect(hosts[i], pending[i]->a, pending[i]->aaaa);
+  }
+  return results;
 }
 
 }  // namespace orva::dns

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ struct Options {
   std::string resolvConf = "/etc/resolv.conf";
   // Search domains; unset means the ones of the resolver configuration.
   std::optional<std::vector<std::string>> searchDomains;
-  // Each Lookup gets this much time of its own.
+  // Each Lookup or LookupAll call gets this much time, for all its names
+  // together.
   std::chrono::milliseconds deadline{10000};
 };
 
@@ -47,6 +49,11 @@ class Resolver {
   // of the search list fails with anything but "no such name" or "no data",
   // the whole look-up fails rather than give a partial answer.
   errors::Result<std::vector<std::string>> Lookup(std::string_view host);
+
+  // Lookup for every name of `hosts` at once, under one deadline for all of
+  // them: the answers in the order of `hosts`, each as Lookup would give it.
+  std::vector<errors::Result<std::vector<std::string>>> LookupAll(
+      std::span<const std::string> hosts);
 
  private:
   struct Channel;

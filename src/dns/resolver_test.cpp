@@ -102,6 +102,44 @@ TEST_F(ResolverTest, SilentServerRunsIntoTheDeadline) {
   EXPECT_THAT(*next, UnorderedElementsAre("192.0.2.1"));
 }
 
+// All names are in flight at once under the one deadline: five silent names
+// cost it once, not five times, and the others keep their own answers.
+TEST_F(ResolverTest, LookupAllSharesOneDeadline) {
+  std::vector<std::string> hosts = {"192.0.2.7", "ok.test", "missing.test", "listed.test"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "silent" + std::to_string(i) + ".test";
+    server_.Answer(name, kA, Reply::kSilence);
+    server_.Answer(name, kAAAA, Reply::kSilence);
+    hosts.push_back(name);
+  }
+  server_.Answer("ok.test", kA, Reply::kAddresses, {"192.0.2.1"});
+  Options o = TestOptions();
+  o.deadline = std::chrono::milliseconds(400);
+  Resolver r = Make(o);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto got = r.LookupAll(hosts);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));  // one after the other: 2000
+
+  ASSERT_EQ(got.size(), hosts.size());
+  ASSERT_TRUE(got[0].has_value());
+  EXPECT_THAT(*got[0], UnorderedElementsAre("192.0.2.7"));
+  ASSERT_TRUE(got[1].has_value()) << got[1].error().Message();
+  EXPECT_THAT(*got[1], UnorderedElementsAre("192.0.2.1"));
+  ASSERT_FALSE(got[2].has_value());
+  EXPECT_EQ(got[2].error().Message(), "lookup missing.test: no such host");
+  ASSERT_TRUE(got[3].has_value());
+  EXPECT_THAT(*got[3], UnorderedElementsAre("192.0.2.10", "2001:db8::10"));
+  for (size_t i = 4; i < hosts.size(); ++i) {
+    ASSERT_FALSE(got[i].has_value()) << hosts[i];
+    EXPECT_EQ(got[i].error().Message(), "lookup " + hosts[i] + ": i/o timeout");
+    EXPECT_GE(server_.Questions(hosts[i]), 1) << hosts[i];
+  }
+  EXPECT_TRUE(r.LookupAll({}).empty());
+}
+
 TEST_F(ResolverTest, LiteralsAndHostsFileNeedNoQuery) {
   Resolver r = Make(TestOptions());
   struct Case {

@@ -38,11 +38,9 @@ class fdStream final : public Stream {
   std::string name_;
 };
 
-std::string UTCText(std::chrono::system_clock::time_point t) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  const std::time_t tt = std::chrono::system_clock::to_time_t(seconds);
+std::string UTCText(const timespec& t) {
   std::tm tm{};
-  gmtime_r(&tt, &tm);
+  gmtime_r(&t.tv_sec, &tm);
   char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return std::string(buf, n);

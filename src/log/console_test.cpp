@@ -24,8 +24,7 @@ namespace support = orva::testing::support;
 // 2026-12-19T11:19:55Z plus a fraction that must not show.
 Event FixedEvent(Level level, std::string message) {
   Event e(nullptr);
-  e.Time = std::chrono::system_clock::time_point(std::chrono::seconds(1797679195)) +
-           std::chrono::milliseconds(750);
+  e.Time = timespec{1797679195, 750000000};
   e.Level = level;
   e.Component = "Migration";
   e.Message = std::move(message);
@@ -45,6 +44,11 @@ TEST(ConsoleFormatter, LineLayout) {
   Event bare = FixedEvent(static_cast<Level>(5), "");
   bare.Component = "";
   EXPECT_EQ(Plain(bare), "ts=2026-12-19T11:19:55Z level=\u00af\\_(\u30c4)_/\u00af component=\"\"\n");
+
+  // Far past the year 2262, where a 64-bit count of nanoseconds ends.
+  Event late = FixedEvent(Level::Info, "");
+  late.Time = timespec{10413792000, 999999999};
+  EXPECT_EQ(Plain(late), "ts=2300-01-01T00:00:00Z level=INFO component=\"Migration\"\n");
 
   Event multi = FixedEvent(Level::Error, "first\nsecond");
   multi.Data = {{"b", 1}, {"a", 2}, {"c", 3}};

@@ -112,7 +112,7 @@ void Event::Emit(std::string_view format, std::source_location where,
   const std::shared_ptr<const logger> root = logger_;
   Event copy(*this);
   copy.logger_.reset();
-  copy.Time = std::chrono::system_clock::now();
+  clock_gettime(CLOCK_REALTIME, &copy.Time);
   copy.Caller = std::string(where.file_name()) + ":" + std::to_string(where.line());
   if (copy.Level == ::orva::log::Level::Silent) copy.Level = ::orva::log::Level::Debug;
   if (!format.empty()) {

@@ -14,7 +14,7 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -108,7 +108,9 @@ class Event final : public Logger, public std::enable_shared_from_this<Event> {
  public:
   explicit Event(std::shared_ptr<const logger> root);
 
-  std::chrono::system_clock::time_point Time{};
+  // Wall-clock time of emission. Seconds and nanoseconds stay apart: one
+  // 64-bit count of nanoseconds ends in the year 2262.
+  timespec Time{};
   ::orva::log::Level Level = ::orva::log::Level::Silent;
   std::string Component;
   // "file:line" of the code that called Log.

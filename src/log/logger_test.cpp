@@ -182,9 +182,10 @@ TEST(Logger, EveryEmissionGetsItsOwnTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   entry->Log("twice");
   ASSERT_EQ(c.writer->events.size(), 2u);
-  EXPECT_GT(c.writer->events[0].Time.time_since_epoch().count(), 0);
-  EXPECT_GT(c.writer->events[1].Time, c.writer->events[0].Time);
-  EXPECT_EQ(AsEvent(entry).Time.time_since_epoch().count(), 0);
+  const auto at = [](const timespec& t) { return std::pair(t.tv_sec, t.tv_nsec); };
+  EXPECT_GT(c.writer->events[0].Time.tv_sec, 0);
+  EXPECT_GT(at(c.writer->events[1].Time), at(c.writer->events[0].Time));
+  EXPECT_EQ(at(AsEvent(entry).Time), at(timespec{}));
 }
 
 TEST(SyncWriter, NeverRunsTheWrappedWriterTwiceAtOnce) {

@@ -1,7 +1,13 @@
 #include "app/migrate/dotenv.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "app/migrate/dotenv_trust.h"
 #include "io/file/file.h"
@@ -10,6 +16,12 @@ namespace orva::app::migrate {
 namespace {
 
 constexpr std::size_t kMaxLine = 64 * 1024;
+// A value may not grow past what a line may hold: "X=$X$X" doubles X on
+// every line, and forty such lines would ask for terabytes.
+constexpr std::size_t kMaxValue = kMaxLine;
+// Nor may the references of the whole file together insert more than this:
+// short lines that each copy a 64 KiB value would add up without bound too.
+constexpr std::size_t kMaxExpansion = 16 * 1024 * 1024;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
@@ -66,10 +78,12 @@ std::string CutComment(std::string_view line) {
   return kept;
 }
 
-// The entries read so far, and where each key sits among them.
+// The entries read so far, where each key sits among them, and how many
+// bytes references have inserted so far.
 struct Seen {
   std::vector<DotEnvEntry> entries;
   std::map<std::string, std::size_t, std::less<>> index;
+  std::size_t expanded = 0;
 };
 
 std::string_view CleanKey(std::string_view key) {
@@ -108,14 +122,16 @@ std::string Unescape(std::string_view s) {
 
 // Replaces $NAME and ${NAME} by values of earlier lines; "\$" keeps the
 // reference as text. Anything else after a "$" (including an unclosed
-// brace) stays as written.
-std::string Expand(std::string_view s, const Seen& seen) {
+// brace) stays as written. Fails before a value grows past kMaxValue or the
+// file's references past kMaxExpansion, so memory stays bounded.
+errors::Result<std::string> Expand(std::string_view key, std::string_view s,
+                                   Seen& seen) {
+  const auto too_long = [&] {
+    return errors::Fail("value of " + std::string(key) + " is longer than " +
+                        std::to_string(kMaxValue) + " bytes after expansion");
+  };
   std::string out;
   out.reserve(s.size());
-  auto lookup = [&](std::string_view name) {
-    auto it = seen.index.find(name);
-    if (it != seen.index.end()) out += seen.entries[it->second].value;
-  };
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '$') {
@@ -137,25 +153,33 @@ std::string Expand(std::string_view s, const Seen& seen) {
       out += s[i++];
       continue;
     }
-    lookup(name);
     i = braced ? j + 1 : j;
+    auto it = seen.index.find(name);
+    if (it == seen.index.end()) continue;
+    const std::string& inserted = seen.entries[it->second].value;
+    if (out.size() + inserted.size() > kMaxValue) return too_long();
+    seen.expanded += inserted.size();
+    if (seen.expanded > kMaxExpansion) {
+      return errors::Fail("references expand to more than " +
+                          std::to_string(kMaxExpansion) + " bytes in all");
+    }
+    out += inserted;
   }
+  if (out.size() > kMaxValue) return too_long();
   return out;
 }
 
-std::string CleanValue(std::string_view raw, const Seen& seen) {
+errors::Result<std::string> CleanValue(std::string_view key,
+                                       std::string_view raw, Seen& seen) {
   std::string_view v = TrimRight(TrimLeft(raw, IsBlank), IsBlank);
   if (v.size() < 2) return std::string(v);
   if (v.front() == '\'' && v.back() == '\'') {
     return std::string(v.substr(1, v.size() - 2));
   }
-  std::string value;
   if (v.front() == '"' && v.back() == '"') {
-    value = Unescape(v.substr(1, v.size() - 2));
-  } else {
-    value = std::string(v);
+    return Expand(key, Unescape(v.substr(1, v.size() - 2)), seen);
   }
-  return Expand(value, seen);
+  return Expand(key, v, seen);
 }
 
 }  // namespace
@@ -186,26 +210,70 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
       return errors::Fail("Can't separate key from value");
     }
     std::string key(CleanKey(std::string_view(cut).substr(0, sep)));
-    std::string value =
-        CleanValue(std::string_view(cut).substr(sep + 1), seen);
+    auto value = CleanValue(key, std::string_view(cut).substr(sep + 1), seen);
+    if (!value) return errors::Fail(value.error());
 
     auto [it, inserted] = seen.index.try_emplace(key, seen.entries.size());
     if (inserted) {
-      seen.entries.push_back({std::move(key), std::move(value)});
+      seen.entries.push_back({std::move(key), std::move(*value)});
     } else {
-      seen.entries[it->second].value = std::move(value);
+      seen.entries[it->second].value = std::move(*value);
     }
   }
   return std::move(seen.entries);
 }
 
 void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
+  // getenv and setenv each walk the whole environment, so setting one entry
+  // at a time is quadratic in the length of the file. Instead the names
+  // present are gathered once and the new variables appended in one step.
+  std::unordered_set<std::string_view> present;
+  std::size_t count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++count) {
+    const std::string_view entry(*e);
+    present.insert(entry.substr(0, entry.find('=')));
+  }
+  std::vector<const DotEnvEntry*> added;
   for (const auto& e : entries) {
     // setenv refuses these names; leaving them out keeps the rest usable.
     if (e.key.empty() || e.key.find('=') != std::string::npos) continue;
-    if (std::getenv(e.key.c_str()) != nullptr) continue;
-    ::setenv(e.key.c_str(), e.value.c_str(), 0);
+    // A NUL would end the name early and set another variable.
+    if (e.key.find('\0') != std::string::npos) continue;
+    // A key given twice is set once, from its first entry, as setenv
+    // without overwriting would.
+    if (!present.insert(e.key).second) continue;
+    added.push_back(&e);
   }
+  if (added.empty()) return;
+
+  // The environment points into these blocks for the rest of the process,
+  // also after setenv has copied the array, so they are kept (and stay
+  // reachable) until the end. The C library's setenv and unsetenv work on
+  // the new array as on any other.
+  struct Blocks {
+    std::vector<std::unique_ptr<char*[]>> arrays;
+    std::vector<std::unique_ptr<char[]>> texts;
+  };
+  static Blocks& kept = *new Blocks;
+
+  std::size_t bytes = 0;
+  for (const DotEnvEntry* e : added) bytes += e->key.size() + 1 + e->value.size() + 1;
+  auto texts = std::make_unique<char[]>(bytes);
+  auto grown = std::make_unique<char*[]>(count + added.size() + 1);
+  std::copy(environ, environ + count, grown.get());
+  char* at = texts.get();
+  std::size_t n = count;
+  for (const DotEnvEntry* e : added) {
+    grown[n++] = at;
+    at = std::copy(e->key.begin(), e->key.end(), at);
+    *at++ = '=';
+    at = std::copy(e->value.begin(), e->value.end(), at);
+    *at++ = '\0';
+  }
+  grown[n] = nullptr;
+  environ = grown.get();
+  kept.arrays.push_back(std::move(grown));
+  kept.texts.push_back(std::move(texts));
 }
 
 void LoadDotEnv(const std::string& path) {

@@ -19,11 +19,15 @@ struct DotEnvEntry {
 // they first appear; a later line with the same key replaces the value.
 // A UTF-8 byte-order mark at the start is skipped; values lose leading and
 // trailing spaces (tabs stay). Fails when a line is longer than 64 KiB or
-// has no key/value separator.
+// has no key/value separator, when a value grows past 64 KiB through its
+// references, or when the references of the file together insert more than
+// 16 MiB.
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 
 // Sets every entry whose key is not in the environment yet. A variable set
-// to the empty text counts as set and is left alone.
+// to the empty text counts as set and is left alone. Takes time linear in
+// the sizes of the environment and of `entries`; like setenv, it must not
+// run while another thread reads the environment.
 void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 
 // Reads `path`, parses it and applies it. A missing or unusable file is

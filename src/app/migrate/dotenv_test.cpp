@@ -94,6 +94,44 @@ TEST(ParseDotEnvTest, UnusableFiles) {
   EXPECT_FALSE(ParseDotEnv("B=2\n" + at_limit + "x\n").has_value());
 }
 
+// References may not grow a value past what a line may hold, nor the file
+// past a bound in all: "X=$X$X" forty times would double X forty times.
+TEST(ParseDotEnvTest, ExpansionIsBounded) {
+  std::string bomb = "X=ab\n";
+  for (int i = 0; i < 40; ++i) bomb += "X=$X$X\n";
+  const std::string kb64 = "B=" + std::string(64 * 1024 - 2, 'b') + "\n";
+  std::string copies = kb64;
+  for (int i = 0; i < 300; ++i) copies += "C" + std::to_string(i) + "=$B\n";
+  struct Refused {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {"doubling", bomb, "value of X is longer than 65536 bytes after expansion"},
+      {"braced and quoted", "Y=" + std::string(40000, 'y') + "\nZ=\"${Y}${Y}\"\n",
+       "value of Z is longer than 65536 bytes after expansion"},
+      {"one byte over", kb64 + "D=$B...\n", "value of D is longer than 65536 bytes after expansion"},
+      {"many short copies", copies, "references expand to more than 16777216 bytes in all"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto got = ParseDotEnv(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), c.why);
+  }
+  // Up to the limits, values grow as written: fifteen doublings of "ab"
+  // give exactly 64 KiB.
+  auto at_limit = ParseDotEnv(kb64 + "D=$B.\nE=${B}\n" + bomb.substr(0, 5 + 7 * 15));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().Message();
+  ASSERT_EQ(at_limit->size(), 4u);
+  EXPECT_EQ((*at_limit)[1].value, (*at_limit)[0].value + ".");
+  EXPECT_EQ((*at_limit)[2].value, (*at_limit)[0].value);
+  std::string doubled;
+  for (int i = 0; i < 1 << 15; ++i) doubled += "ab";
+  EXPECT_EQ((*at_limit)[3].value, doubled);
+}
+
 class DotEnvFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +153,47 @@ TEST_F(DotEnvFileTest, SetsOnlyWhatIsUnset) {
   EXPECT_STREQ(std::getenv("ORVA_DOTENV_A"), "from-env");
   EXPECT_STREQ(std::getenv("ORVA_DOTENV_B"), "");
   EXPECT_STREQ(std::getenv("ORVA_DOTENV_C"), "file # not a comment");
+}
+
+TEST_F(DotEnvFileTest, ExpansionBombSetsNothing) {
+  std::string bomb = "ORVA_DOTENV_A=1\nORVA_DOTENV_B=ab\n";
+  for (int i = 0; i < 40; ++i) bomb += "ORVA_DOTENV_B=$ORVA_DOTENV_B$ORVA_DOTENV_B\n";
+  LoadDotEnv(Write(bomb));
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_B"), nullptr);
+}
+
+// Setting one variable at a time walks the environment twice per line; a
+// file of 100,000 lines then takes minutes. The test's timeout guards this.
+TEST_F(DotEnvFileTest, ManyLinesLoadInLinearTime) {
+  constexpr int kLines = 100000;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) {
+    text += "ORVA_DOTENV_MANY_" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  }
+  text += "ORVA_DOTENV_A=$ORVA_DOTENV_MANY_99999\n";
+  env_.Set("ORVA_DOTENV_MANY_7", "kept");
+  // Unsetting 100,000 variables one by one would be quadratic itself: the
+  // environment as it was is put back whole instead.
+  std::vector<std::pair<std::string, std::string>> before;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::size_t eq = entry.find('=');
+    before.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+  }
+  LoadDotEnv(Write(text));
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_MANY_0"), "v0");
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_MANY_7"), "kept");
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_MANY_99999"), "v99999");
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_A"), "v99999");
+  // The environment stays usable by the C library afterwards.
+  EXPECT_EQ(::setenv("ORVA_DOTENV_C", "later", 0), 0);
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_C"), "later");
+  EXPECT_EQ(::unsetenv("ORVA_DOTENV_MANY_0"), 0);
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_MANY_0"), nullptr);
+  ::clearenv();
+  for (const auto& [name, value] : before) ::setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_MANY_1"), nullptr);
 }
 
 TEST_F(DotEnvFileTest, UnusableOrMissingFileSetsNothing) {

@@ -158,6 +158,20 @@ TEST_F(DoMigrationTest, ConfigurationErrorsListedInRecordingOrder) {
   EXPECT_FALSE(fs::exists(dir_.Join("config/db_ff4.json")));
 }
 
+TEST_F(DoMigrationTest, InvalidURLIsLoggedWithoutItsPassword) {
+  FakeFFmpeg("ffmpeg version 5.1.2");
+  env_.Set("ORVA_SERVICE_URL", "//svc:S3CRETtoken@service.orva.invalid/");
+  auto status = Run();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Message(),
+            "the configuration contains errors: [service.url: "
+            "//svc:xxxxx@service.orva.invalid/ is not a valid URL]");
+  const std::string lines = out_->Contents();
+  EXPECT_THAT(lines, HasSubstr("msg=\"//svc:xxxxx@service.orva.invalid/ is not a valid URL\""));
+  EXPECT_THAT(lines, HasSubstr("value=\"//svc:xxxxx@service.orva.invalid/\""));
+  EXPECT_EQ(lines.find("S3CRET"), std::string::npos);
+}
+
 TEST_F(DoMigrationTest, RunsWithoutLogger) {
   FakeFFmpeg("ffmpeg version 7.0");
   auto store = config::store::NewJSON("", nullptr);

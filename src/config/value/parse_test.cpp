@@ -251,6 +251,33 @@ TEST(HasSchemeAndHost, NeedsBoth) {
   }
 }
 
+TEST(RedactURL, HidesThePasswordOnly) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"https://svc:S3CRETtoken@service.orva.invalid/x", "https://svc:xxxxx@service.orva.invalid/x"},
+      {"//svc:S3CRETtoken@host/", "//svc:xxxxx@host/"},  // no scheme: not valid, still hidden
+      {"http://svc:S3CRET@", "http://svc:xxxxx@"},       // no host
+      {"http://svc:@host/", "http://svc:xxxxx@host/"},   // an empty password is a password
+      {"http://svc@host/", "http://svc@host/"},          // a user name alone stays
+      {"http://:pw@host/", "http://:xxxxx@host/"},
+      {"http://u:p:q@host:8080/a@b?c", "http://u:xxxxx@host:8080/a@b?c"},
+      {"http://host/a:b@c", "http://host/a:b@c"},        // "@" in the path of a valid URL
+      {"http://u:p@[fe80::1%25eth0]:80/", "http://u:xxxxx@[fe80::1%25eth0]:80/"},
+      {"https://service.orva.invalid/", "https://service.orva.invalid/"},
+      {"", ""},
+      {"mailto:a@b.org", "mailto:a@b.org"},
+      // Not URLs: a password with "/", "?", "#" or a space is hidden up to
+      // the last "@".
+      {"http://svc:ab/cd+ef@host/", "http://svc:xxxxx@host/"},
+      {"http://svc:a?b#c@host", "http://svc:xxxxx@host"},
+      {"ht tp://svc:S3 CRET@ho st/", "ht tp://svc:xxxxx@ho st/"},
+      {"http://svc:S3CRET", "http://svc:S3CRET"},  // no "@": a host and a port
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.text), c.want) << c.text;
+}
+
 TEST(HasSchemeAndHost, IPv6HostWithZone) {
   for (const char* ok : {"http://[fe80::1%25eth0]/", "http://[fe80::1%25eth0]",
                          "https://[fe80::1%25eth0]:8443/a?b#c",

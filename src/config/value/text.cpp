@@ -58,9 +58,10 @@ class Address : public Text {
 class URL : public Text {
  public:
   using Text::Text;
+  std::string Redacted() const override { return RedactURL(*p_); }
   errors::Status Validate() const override {
     if (p_->empty() || HasSchemeAndHost(*p_)) return {};
-    return errors::Fail(*p_ + " is not a valid URL");
+    return errors::Fail(RedactURL(*p_) + " is not a valid URL");
   }
 };
 

@@ -91,7 +91,58 @@ std::optional<std::string> WithoutZone(std::string_view text,
   return out;
 }
 
+// Where the user information of a text that is no URL would be: after the
+// first "//" that only a scheme (of any spelling) comes before, up to the
+// last "@". Offsets into `text`; nothing when there is no "@" there.
+std::optional<std::pair<size_t, size_t>> LooseUserInfo(std::string_view text) {
+  const size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::nullopt;
+  if (text.substr(0, slashes).find_first_of("/?#") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const size_t start = slashes + 2;
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::nullopt;
+  return std::pair{start, at};
+}
+
+// The user information as the parser found it, as offsets into `text`.
+// The zone of an IPv6 host is taken out behind the user information, so
+// offsets into the rewritten text hold for the original too.
+std::optional<std::optional<std::pair<size_t, size_t>>> ParsedUserInfo(
+    std::string_view text) {
+  size_t host_at = 0;
+  const std::optional<std::string> plain = WithoutZone(text, &host_at);
+  if (!plain) return std::nullopt;
+  UriUriA uri;
+  const char* error_pos = nullptr;
+  if (uriParseSingleUriExA(&uri, plain->data(), plain->data() + plain->size(),
+                           &error_pos) != URI_SUCCESS) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<size_t, size_t>> range;
+  if (uri.userInfo.first != nullptr && uri.userInfo.afterLast != nullptr) {
+    range = std::pair{static_cast<size_t>(uri.userInfo.first - plain->data()),
+                      static_cast<size_t>(uri.userInfo.afterLast - plain->data())};
+  }
+  uriFreeUriMembersA(&uri);
+  return range;
+}
+
 }  // namespace
+
+std::string RedactURL(std::string_view text) {
+  auto parsed = ParsedUserInfo(text);
+  const auto range = parsed ? *parsed : LooseUserInfo(text);
+  std::string out(text);
+  if (!range) return out;
+  const auto [start, end] = *range;
+  // As in "user:password", the first ":" ends the user name.
+  const size_t colon = text.substr(start, end - start).find(':');
+  if (colon == std::string_view::npos) return out;
+  out.replace(start + colon + 1, end - start - colon - 1, "xxxxx");
+  return out;
+}
 
 bool HasSchemeAndHost(std::string_view text) {
   size_t host_at = 0;

@@ -49,6 +49,9 @@ class Value {
   virtual errors::Status Set(std::string_view text) = 0;
   // The field's text form.
   virtual std::string String() const = 0;
+  // The text form for messages and logs: String with any credentials it
+  // holds hidden.
+  virtual std::string Redacted() const { return String(); }
   // Checks the field's content without changing it.
   virtual errors::Status Validate() const = 0;
 };

@@ -120,6 +120,11 @@ TEST(URL, EmptyOrSchemeAndHost) {
     ASSERT_TRUE(v->Set(bad));
     EXPECT_EQ(ErrorOf(v->Validate()), std::string(bad) + " is not a valid URL");
   }
+  // Messages and logs never show a password; the field keeps it.
+  ASSERT_TRUE(v->Set("//svc:S3CRETtoken@service.orva.invalid/"));
+  EXPECT_EQ(ErrorOf(v->Validate()), "//svc:xxxxx@service.orva.invalid/ is not a valid URL");
+  EXPECT_EQ(v->Redacted(), "//svc:xxxxx@service.orva.invalid/");
+  EXPECT_EQ(v->String(), "//svc:S3CRETtoken@service.orva.invalid/");
 }
 
 TEST(Email, StoresOnlyTheAddress) {

@@ -53,7 +53,7 @@ void Variables::SetDefault(std::string_view name) {
 void Variables::record(const variable& v, Level level, std::string text) {
   message m;
   m.message = std::move(text);
-  m.variable.Value = v.disguise ? std::string(kDisguised) : v.value->String();
+  m.variable.Value = v.disguise ? std::string(kDisguised) : v.value->Redacted();
   m.variable.Name = v.name;
   m.variable.EnvName = v.envName;
   m.variable.Description = v.description;

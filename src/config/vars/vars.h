@@ -17,7 +17,7 @@
 namespace orva::config::vars {
 
 // The public form of a variable that accompanies every message. A secret
-// variable's Value is always "***".
+// variable's Value is always "***"; a URL's Value shows no password.
 struct Variable {
   std::string Value;
   std::string Name;

@@ -189,6 +189,15 @@ TEST(Log, DisguiseAndUnknownNames) {
   for (const Msg& m : msgs) EXPECT_EQ(m.text.find("hunter2"), std::string::npos);
   EXPECT_TRUE(f.vars.HasErrors());
 
+  // A URL's credentials stay out of the variable's public form.
+  std::string url;
+  Variables v;
+  v.Register(value::NewURL(&url, "https://svc:S3CRET@h.invalid/"), "url", "ORVA_T_URL", {},
+             "a URL", false, false);
+  v.Log(Level::kError, "url", "bad");
+  ASSERT_EQ(Collect(v).size(), 1u);
+  EXPECT_EQ(Collect(v)[0].var.Value, "https://svc:xxxxx@h.invalid/");
+
   Fixture quiet;
   quiet.vars.Log(Level::kError, "nobody", "dropped");
   EXPECT_FALSE(quiet.vars.HasErrors());
