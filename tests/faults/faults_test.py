@@ -1030,7 +1030,9 @@ class LimitTest(Case):
             self.skipTest("needs a build with crash points")
         site = Site(self)
         site.fake_ffmpeg()
-        # Some pages, copied to the backup in one step.
+        # A few pages. The backup is copied on another thread meanwhile; a
+        # file this small is copied in one short step, wholly before the
+        # cut or after it (the copy keeps no length of its own to check).
         db = small_db(40_000)
         site.write("config/db.json", db)
         env = dict(site.env, ORVA_CRASH_AT="before-read:db.json", ORVA_CRASH_SIGNAL="STOP")
