@@ -22,6 +22,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -121,6 +122,7 @@ class Site:
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1",
         }
         self.user = None
+        self.preexec = None  # run in the child before the program starts
 
     def _remove(self, d):
         for m in reversed(self.mounts):
@@ -201,7 +203,8 @@ class Site:
             cmd = ["setpriv", "--reuid=%d" % self.user, "--regid=%d" % self.user,
                    "--clear-groups", "--"] + cmd
         return subprocess.run(cmd, cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                              preexec_fn=self.preexec)
 
 
 class Case(unittest.TestCase):
@@ -1015,6 +1018,77 @@ class ConcurrentRunTest(Case):
                 break
             got += chunk
         return got
+
+
+class LimitTest(Case):
+    """A file-size limit, and a database cut short while it is read."""
+
+    @staticmethod
+    def file_size_limit(limit):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    def test_file_size_limit_between_old_and_new_size(self):
+        def config_created(site):
+            os.remove(site.path("config.json"))  # the defaults are written
+            return 1024, "Loading configuration failed", []
+
+        def database_grows(site):
+            # Stored with indentation, the compact file grows: its backup
+            # fits under the limit, the new database does not.
+            db = json.dumps(json.loads(small_db(100_000)), separators=(",", ":"))
+            site.write("config/db.json", db)
+            # The configuration is written again as it was, but for its
+            # creation time.
+            return len(db) + 1, "Storing database failed", ["config.json"]
+
+        for prepare in (config_created, database_grows):
+            with self.subTest(prepare.__name__):
+                site = Site(self)
+                site.fake_ffmpeg()
+                limit, message, ignore = prepare(site)
+                site.preexec = self.file_size_limit(limit)
+                before = site.snapshot()
+                error = self.assert_one_error(site, message)
+                self.assertIn("file too large", error)
+                self.assert_unchanged(before, site.snapshot(), ignore)
+
+    def test_database_cut_short_while_read(self):
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        site = Site(self)
+        site.fake_ffmpeg()
+        # A few pages. The backup is copied on another thread meanwhile; a
+        # file this small is copied in one short step, wholly before the
+        # cut or after it (the copy keeps no length of its own to check).
+        db = small_db(40_000)
+        site.write("config/db.json", db)
+        env = dict(site.env, ORVA_CRASH_AT="before-read:db.json", ORVA_CRASH_SIGNAL="STOP")
+        proc = subprocess.Popen([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.assertTrue(ConcurrentRunTest.wait_stopped(proc.pid, 30),
+                        "the run never reached its pause")
+        # At a page boundary, where a mapping of the file would end.
+        cut = len(db) // 2 // PAGE * PAGE
+        os.truncate(site.path("config/db.json"), cut)
+        os.kill(proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=30)
+        text = err.decode("utf-8", "replace")
+        self.assertEqual((proc.returncode, out), (1, b""), text)
+        lines = [parse_line(l) for l in text.splitlines()]
+        errors = [l for l in lines if l["level"] == "ERROR"]
+        self.assertEqual([l["msg"] for l in errors], ["Loading database failed"], text)
+        self.assertIn("file cut short while it was read (%d of %d bytes)" % (cut, len(db)),
+                      errors[0]["error"])
+        # No temporary. The backup was copied before the cut (the original,
+        # kept as the good copy) or after it (equal to the database, so
+        # removed as after any failed load).
+        names = sorted(os.listdir(site.path("config")))
+        self.assertIn(names, (["db.json"], ["db.json", "db_ff4.json"]))
+        if "db_ff4.json" in names:
+            self.assertEqual(site.read("config/db_ff4.json"), db)
+        self.assertEqual(site.read("config/db.json"), db[:cut])
 
 
 class HugeTest(Case):

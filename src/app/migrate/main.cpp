@@ -21,6 +21,11 @@ int main(int argc, char** argv) {
   // pipe) must not kill the run half-way: writes then fail with EPIPE and
   // the logger drops the line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit (ulimit -f) below a file the run writes:
+  // the write fails with EFBIG, which the writer reports and cleans up
+  // after, instead of the process dying half-way with a temporary left.
+  // Children get default handling of every signal back (os/exec).
+  std::signal(SIGXFSZ, SIG_IGN);
   orva::os::interrupt::InstallHandlers();
   migrate::InstallOutOfMemoryHandler();
   // Arguments first: --help and --version must not read or write anything.

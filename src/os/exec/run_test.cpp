@@ -200,24 +200,26 @@ TEST(RunTest, StopsReadingSoonAfterTheProgramExits) {
 }
 
 TEST(RunTest, ChildStartsWithDefaultSignalHandlingAndNothingBlocked) {
-  // However this process has set itself up: SIGPIPE ignored, the
-  // terminating signals blocked.
+  // However this process has set itself up: SIGPIPE and SIGXFSZ ignored,
+  // the terminating signals blocked.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
-  ::sigaction(SIGPIPE, &ignore, &old);
+  struct sigaction old_pipe {}, old_xfsz {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  ::sigaction(SIGXFSZ, &ignore, &old_xfsz);
   Outcome o;
   {
     interrupt::Deferred blocked;
     o = exec::Run("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, Capture::kStdout);
   }
-  ::sigaction(SIGPIPE, &old, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
   auto lines = Lines(o.output);
   ASSERT_EQ(lines.size(), 2u) << o.output;
   EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
-  // The standard signals 1 to 31 (SIGPIPE among them) have their default
-  // handling. glibc's spawn leaves its two internal real-time signals
-  // ignored, which no program depends on.
+  // The standard signals 1 to 31 (SIGPIPE and SIGXFSZ among them) have
+  // their default handling. glibc's spawn leaves its two internal real-time
+  // signals ignored, which no program depends on.
   ASSERT_TRUE(lines[1].starts_with("SigIgn:\t")) << lines[1];
   const unsigned long long ignored =
       std::stoull(std::string(lines[1].substr(8)), nullptr, 16);

@@ -323,7 +323,7 @@ std::optional<StoreData> FastLoad(std::string_view text, std::uint64_t want,
           text, [&pool](std::size_t n, const std::function<void(std::size_t)>& fn) {
             pool.ParallelFor(n, fn);
           });
-      SharedMaps maps(text, index, pool, min_share, threads, options.mapped);
+      SharedMaps maps(text, index, pool, min_share, threads, options.disposable);
       try {
         parser.Document(data, &maps);
       } catch (...) {

@@ -27,10 +27,11 @@ struct FastLoadOptions {
   // A map is read in shares only when each share gets at least this many
   // bytes of it.
   std::size_t min_share = std::size_t{256} << 10;
-  // The text is a read-only mapping of a file: pages that have been read
-  // may be given back to the system on the way (never for other memory,
-  // which would lose its content).
-  bool mapped = false;
+  // The text lies in pages of its own that nobody reads after the load (a
+  // mapping made for it alone): pages that have been read may be given
+  // back to the system on the way, and read as zeros if touched again.
+  // Never for memory shared with anything else, whose content would go.
+  bool disposable = false;
 };
 
 // The data of a database of version `want`, or nothing when in doubt.

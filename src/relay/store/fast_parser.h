@@ -27,9 +27,9 @@ namespace orva::relay::store::fast {
 // Thrown and caught inside this component only.
 struct Doubt {};
 
-// Gives the pages wholly inside [from, to) of a read-only file mapping back
-// to the system; they are read again from the page cache if touched again.
-// Keeps what is resident of a large mapped file small.
+// Gives the pages wholly inside [from, to) of a text in memory of its own
+// back to the system; touched again, they read as zeros. Keeps what is
+// resident of a large text small while its records grow.
 void DropPages(const char* from, const char* to);
 
 inline constexpr int kMaxFastDepth = 256;
@@ -43,7 +43,7 @@ class Parser {
   Parser(const char* begin, const char* end, const char* at) : begin_(begin), end_(end), p_(at) {}
 
   const char* pos() const { return p_; }
-  // With a mapped file: Entries() drops the pages it has read as it goes.
+  // With a disposable text: Entries() drops the pages it has read as it goes.
   void DropBehind() { drop_ = true; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 

@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "encoding/json/json.h"
+#include "io/file/fd.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -191,6 +194,79 @@ TEST_F(StoreTest, FileSystemErrorsOfLoad) {
   unlink(path_.c_str());
   ASSERT_FALSE(a_fifo.has_value());
   EXPECT_EQ(a_fifo.error().Message(), "open " + path_ + ": not a regular file");
+}
+
+#ifdef ORVA_CRASH_POINTS
+// Loads `path` in a child that pauses before each read of the file; at the
+// `cut_at`-th pause the file is truncated to `cut_to` bytes. Returns the
+// child's error message, or "loaded".
+std::string LoadCutShort(const std::string& path, int cut_at, off_t cut_to) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  io::file::Fd read_end(fds[0]), write_end(fds[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::setenv("ORVA_CRASH_AT", "before-read:db.json", 1);
+    ::setenv("ORVA_CRASH_SIGNAL", "STOP", 1);
+    auto data = NewJSONStore(path, "", nullptr)->Load();
+    const std::string out = data ? "loaded" : data.error().Message();
+    (void)!::write(write_end.get(), out.data(), out.size());
+    ::_exit(0);
+  }
+  write_end.Close();
+  int status = 0;
+  for (int pause = 1; ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+       ++pause) {
+    if (pause == cut_at) {
+      EXPECT_EQ(::truncate(path.c_str(), cut_to), 0);
+    }
+    ::kill(child, SIGCONT);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return out;
+}
+#endif
+
+// A file cut short while it is read (truncated by another process, on a
+// FUSE file system whose daemon died) fails the load; a mapping of it
+// would end the process with SIGBUS.
+TEST_F(StoreTest, FileCutShortWhileReadFailsTheLoad) {
+#ifndef ORVA_CRASH_POINTS
+  GTEST_SKIP() << "needs a build with crash points";
+#else
+  // Large enough to be read in several parts at once, in letters that
+  // show any part out of place.
+  std::mt19937 random(7);
+  std::string letters(20 << 20, ' ');
+  for (char& c : letters) c = static_cast<char>('a' + random() % 26);
+  const std::string large = R"({"version": 4, "metadata": {"system": {"x": ")" + letters + "\"}}}";
+  support::WriteFile(path_, large);
+  auto whole = NewJSONStore(path_, "", nullptr)->Load();
+  ASSERT_TRUE(whole.has_value()) << whole.error().Message();
+  EXPECT_TRUE(whole->Metadata.System->at("x") == encoding::json::Value(letters));
+
+  struct Case {
+    std::string what, text;
+    int cut_at;  // the quick reader reads first, the careful one after it
+  };
+  const Case cases[] = {
+      {"quick reader", kEmptyDatabase, 1},
+      {"quick reader, several parts", large, 1},
+      {"careful reader", R"({"version": 4, "process": {"a": {"created_at": "x"}}})", 2},
+  };
+  for (const Case& c : cases) {
+    support::WriteFile(path_, c.text);
+    const auto half = static_cast<off_t>(c.text.size() / 2);
+    EXPECT_EQ(LoadCutShort(path_, c.cut_at, half),
+              "read " + path_ + ": file cut short while it was read (" + std::to_string(half) +
+                  " of " + std::to_string(c.text.size()) + " bytes)")
+        << c.what;
+  }
+#endif
 }
 
 TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
