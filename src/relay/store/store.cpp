@@ -19,6 +19,7 @@
 #include "encoding/json/stream.h"
 #include "io/file/fd.h"
 #include "io/file/file.h"
+#include "os/cpus/cpus.h"
 #include "relay/store/fast_load.h"
 #include "testing/crashpoint/crashpoint.h"
 
@@ -92,7 +93,8 @@ errors::Status ReadExactly(int fd, char* out, std::size_t size, const std::strin
   static constexpr std::size_t kMinPart = std::size_t{8} << 20;
   static constexpr std::size_t kMaxParts = 4;
   testing::crashpoint::Hit("before-read", path);
-  const std::size_t parts = std::clamp<std::size_t>(size / kMinPart, 1, kMaxParts);
+  const std::size_t parts = std::clamp<std::size_t>(
+      size / kMinPart, 1, std::min<std::size_t>(kMaxParts, os::cpus::Usable()));
   std::vector<errors::Status> results(parts);
   auto read_part = [&](std::size_t i) {
     results[i] = ReadRange(fd, out, size * i / parts, size * (i + 1) / parts, size, path);
