@@ -141,7 +141,10 @@ errors::Result<Lock> LockDir(const std::string& dir, const WaitOptions& options)
 
 errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& options) {
   Waiter waiter("file", path, options);
-  for (;;) {
+  // A name replaced again and again by a writer that takes no lock could
+  // keep this going; past a few rounds the lock held is the best there is.
+  constexpr int kRounds = 16;
+  for (int round = 1;; ++round) {
     // O_NONBLOCK: a FIFO under the name must not hold the open up.
     file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat locked {};
@@ -154,7 +157,9 @@ errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& option
     // the lock on the old one would then guard nothing.
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0) return Lock();
-    if (now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) return lock;
+    if (round == kRounds || (now.st_dev == locked.st_dev && now.st_ino == locked.st_ino)) {
+      return lock;
+    }
   }
 }
 
