@@ -620,17 +620,34 @@ class CheckTest(CheckCase):
         cfg["version"] = 2
         cfg["storage"]["disk"]["cache"]["types"] = [".ts"]
         site.write("config.json", json.dumps(cfg))
+        layout2 = site.read("config.json")
         code, lines = self.check(site)
         self.assertEqual(code, 0, lines)
         self.assertEqual(self.messages(lines), [
             ("INFO", "Configuration file would be upgraded and written back"),
+            ("INFO", "Old configuration would be kept"),
             ("INFO", "Nothing would be done for FFmpeg 4"),
             ("INFO", "Check passed")])
         self.assertEqual((lines[0]["file"], lines[0]["layout"]), (site.path("config.json"), "2"))
-        self.assertEqual(lines[1]["version"], "4.4.2")
-        # The run agrees: it logs nothing for FFmpeg 4 and leaves the database.
-        self.assertEqual(self.run_site(site)[:2], (0, []))
+        self.assertEqual(lines[1]["file"], site.path("config.json.v2"))
+        self.assertEqual(lines[2]["version"], "4.4.2")
+        self.assertFalse(os.path.exists(site.path("config.json.v2")))
+        # The run agrees: it keeps the old file, logs nothing for FFmpeg 4
+        # and leaves the database.
+        code, lines = self.run_site(site)[:2]
+        self.assertEqual((code, self.messages(lines)), (0, [("INFO", "Old configuration kept")]))
+        self.assertEqual(site.read("config.json.v2"), layout2)
         self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
+
+        # Upgraded once more, the file kept first stays as it is.
+        site.write("config.json", json.dumps(dict(cfg, name="second")))
+        code, lines = self.check(site)
+        self.assertEqual((code, lines[1]["msg"]),
+                         (0, "Old configuration kept before, would not be replaced"))
+        code, lines = self.run_site(site)[:2]
+        self.assertEqual((code, self.messages(lines)),
+                         (0, [("INFO", "Old configuration kept before, not replaced")]))
+        self.assertEqual(site.read("config.json.v2"), layout2)
 
         cfg = json.loads(site.read("config.json"))
         cfg["name"] = "edited"

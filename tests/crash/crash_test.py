@@ -13,6 +13,8 @@ files (O_TMPFILE). After every kill it checks that
   * db.json holds exactly the old bytes or exactly the migrated output,
   * db_ff4.json is absent or exactly the old bytes,
   * the configuration file is the old text or a complete new one,
+  * the kept old configuration (config.json.v2) is absent or exactly the
+    old text,
 
 and that a following run finishes the job and leaves the same result as an
 uninterrupted run. Prints the number of kills and of violations; any
@@ -46,6 +48,8 @@ EXAMPLE_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "..", "..", "examples", "server", "config.json")
 
 WRITE_STEPS = [
+    ("after-write", "config.json.v2"), ("before-rename", "config.json.v2"),
+    ("after-rename", "config.json.v2"),
     ("after-write", "config.json"), ("before-rename", "config.json"),
     ("after-rename", "config.json"),
     ("after-write", "db_ff4.json"), ("before-rename", "db_ff4.json"),
@@ -58,11 +62,12 @@ WRITE_STEPS = [
 # which a temporary exists: during the write (unnamed where the file system
 # allows) and just before the rename (named).
 SIGNALS = [("TERM", signal.SIGTERM), ("INT", signal.SIGINT), ("HUP", signal.SIGHUP)]
-TEMP_STEPS = [(step, name) for name in ("config.json", "db_ff4.json", "db.json")
+TEMP_STEPS = [(step, name)
+              for name in ("config.json.v2", "config.json", "db_ff4.json", "db.json")
               for step in ("after-write", "before-rename")]
 
 # What a run may leave in its directory; anything else is a stray file.
-KNOWN_ENTRIES = {"config.json", "mime.types", "config", "data",
+KNOWN_ENTRIES = {"config.json", "config.json.v2", "mime.types", "config", "data",
                  os.path.join("config", "db.json"), os.path.join("config", "db_ff4.json")}
 
 
@@ -219,6 +224,9 @@ def main():
                 problems.append("db_ff4.json exists but is not the old database")
             if cfg != case.old_config and config_body(cfg) != new_config:
                 problems.append("config.json is neither the old nor a complete new text")
+            kept = case.read("config.json.v2")
+            if kept is not None and kept != case.old_config:
+                problems.append("config.json.v2 exists but is not the old configuration")
 
             # A following run finishes the job.
             p = case.start(binary)
@@ -231,6 +239,9 @@ def main():
                 problems.append("after the following run db_ff4.json is not the old database")
             if config_body(case.read("config.json")) != new_config:
                 problems.append("after the following run config.json differs")
+            if case.read("config.json.v2") != case.old_config:
+                problems.append("after the following run config.json.v2 is not the old "
+                                "configuration")
             if problems:
                 violations += 1
                 print(f"crash_test: {kind} {arg}: " + "; ".join(problems))

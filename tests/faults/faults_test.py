@@ -991,6 +991,140 @@ class ConcurrentRunTest(Case):
         finally:
             os.close(other)
 
+    class Held:
+        """The lock a run takes on a directory or a file, held by the test
+        as another run would hold it."""
+
+        def __init__(self, path):
+            self.fd = os.open(path, os.O_RDONLY)
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+        def release(self):
+            if self.fd is not None:
+                os.close(self.fd)
+            self.fd = None
+
+    def hold_lock(self, path):
+        held = self.Held(path)
+        self.addCleanup(held.release)
+        return held
+
+    def start(self, site, *args):
+        proc = subprocess.Popen([BINARY, *args], cwd=site.dir, env=site.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        return proc
+
+    def test_second_run_reads_the_configuration_the_first_wrote(self):
+        # An ordinary file, replaced by rename, is guarded by its directory's
+        # lock; a file mounted on its own (a container's single-file volume,
+        # rewritten in place) by the lock on the file, which runs in other
+        # containers, with other directories, share.
+        for mounted in (False, True):
+            with self.subTest(mounted=mounted):
+                if mounted and not is_root():
+                    self.skipTest("binding a file needs root")
+                site = Site(self)
+                site.fake_ffmpeg("4.4.2")
+                path = site.path("config.json")
+                if mounted:
+                    subprocess.run(["mount", "--bind", path, path], check=True)
+                    site.mounts.append(path)
+                first = self.hold_lock(path if mounted else site.dir)
+                proc = self.start(site)
+                err = self.read_until(proc, self.WAITING, 30)
+                self.assertIn(self.WAITING, err, "the second run did not wait for the lock")
+                waiting = parse_line(err.decode().splitlines()[0])
+                self.assertEqual(waiting.get("file" if mounted else "dir"),
+                                 path if mounted else site.dir)
+                self.assertEqual(waiting["pid"], str(os.getpid()))
+                # The first run writes its configuration, in place when
+                # mounted, and lets go.
+                cfg = json.loads(base_config())
+                cfg["name"] = "written by the first run"
+                if mounted:
+                    with open(path, "r+b") as f:
+                        f.write(json.dumps(cfg).encode())
+                        f.truncate()
+                else:
+                    site.write("config.json.new", json.dumps(cfg))
+                    os.rename(site.path("config.json.new"), path)
+                first.release()
+                out, rest = proc.communicate(timeout=30)
+                self.assertEqual((proc.returncode, out), (0, b""), (err + rest).decode())
+                self.assertEqual(json.loads(site.read("config.json"))["name"],
+                                 "written by the first run")
+
+    def test_lock_timeout_names_the_lock_and_its_holder(self):
+        # The configuration's directory (the site), and the database's.
+        for held, version, errors in (
+                ("", "4.4.2", ["Timed out waiting for another run to finish",
+                               "Loading configuration failed"]),
+                ("config", "5.1.4", ["Timed out waiting for another run to finish"])):
+            with self.subTest(held=held or "configuration"):
+                site = Site(self)
+                site.fake_ffmpeg(version)
+                before = site.snapshot()
+                lock = self.hold_lock(site.path(held) if held else site.dir)
+                started = time.monotonic()
+                proc = self.start(site, "--lock-timeout", "1s")
+                out, err = proc.communicate(timeout=30)
+                self.assertGreaterEqual(time.monotonic() - started, 1)
+                lock.release()
+                lines = [parse_line(l) for l in err.decode().splitlines()]
+                self.assertEqual((proc.returncode, out), (1, b""), err.decode())
+                self.assertEqual([l["msg"] for l in lines if l["level"] == "ERROR"], errors)
+                self.assertEqual(lines[0]["msg"], "Waiting for another run to finish")
+                timed_out = [l for l in lines if l["level"] == "ERROR"][0]
+                self.assertEqual(timed_out["dir"], "./config" if held else site.dir)
+                self.assertEqual(timed_out["pid"], str(os.getpid()))
+                self.assertIn("held by process %d" % os.getpid(), timed_out["error"])
+                # Waiting for the database, the run has written the
+                # configuration back already (only its created_at changes).
+                self.assert_unchanged(before, site.snapshot(),
+                                      ignore=["config.json"] if held else [])
+
+    def test_bad_lock_timeout_is_a_usage_error(self):
+        site = Site(self)
+        site.fake_ffmpeg()
+        before = site.snapshot()
+        for value in ("5", "-1s", "1.5h", ""):
+            proc = subprocess.run([BINARY, "--lock-timeout", value], cwd=site.dir, env=site.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            self.assertEqual((proc.returncode, proc.stdout), (1, b""), value)
+            self.assertTrue(proc.stderr.startswith(b"orva-migrate: --lock-timeout "), proc.stderr)
+        self.assert_unchanged(before, site.snapshot())
+
+    def test_check_reports_another_run_in_progress(self):
+        # Killed between the backup and the store, a run leaves what the
+        # check would call an interrupted migration; while a run holds a
+        # lock it is one in progress.
+        for held, field, shown in (("", "dir", None), ("config.json", "file", None),
+                                   ("config", "dir", "./config")):
+            with self.subTest(held=held or "site"):
+                site = Site(self)
+                site.fake_ffmpeg()
+                shutil.copy(site.path("config/db.json"), site.path("config/db_ff4.json"))
+                before = site.snapshot()
+                path = site.path(held) if held else site.dir
+                lock = self.hold_lock(path)
+                proc = subprocess.run([BINARY, "--check"], cwd=site.dir, env=site.env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                lines = [parse_line(l) for l in proc.stderr.decode().splitlines()]
+                self.assertEqual(proc.returncode, 1, proc.stderr.decode())
+                self.assertEqual([(l["level"], l["msg"]) for l in lines if l["level"] != "INFO"],
+                                 [("ERROR", "Another run is in progress")])
+                self.assertNotIn("Interrupted migration would be resumed",
+                                 [l["msg"] for l in lines])
+                self.assertEqual(lines[-1][field], shown or path)
+                self.assertEqual(lines[-1]["pid"], str(os.getpid()))
+                self.assert_unchanged(before, site.snapshot())
+                # The check keeps no lock of its own.
+                lock.release()
+                self.hold_lock(path).release()
+
     @staticmethod
     def wait_stopped(pid, timeout):
         """Whether process `pid` is stopped by a signal within `timeout` seconds."""

@@ -4,6 +4,7 @@
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/run.h"
 #include "config/store/store.h"
+#include "io/lock/lock.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -23,6 +24,10 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
       logger->Info()
           ->WithFields({{"file", path}, {"layout", forecast.layout}})
           ->Log("Configuration file would be upgraded and written back");
+      logger->Info()
+          ->WithFields({{"file", forecast.kept}, {"layout", forecast.layout}})
+          ->Log(forecast.kept_exists ? "Old configuration kept before, would not be replaced"
+                                     : "Old configuration would be kept");
       return;
     case FileAction::kRewrite:
       logger->Info()
@@ -37,6 +42,8 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
 }  // namespace
 
 errors::Status doCheck(const log::LoggerPtr& logger, const std::string& config_path) {
+  // A run would wait for the other one and then find other files.
+  if (auto free = config::store::EnsureUnlocked(config_path, logger); !free) return free;
   if (auto kept = CheckOwnerKept(config_path); !kept) {
     logger->Error()->WithError(kept.error())->Log("Loading configuration failed");
     return errors::Fail(kept.error());
@@ -57,6 +64,9 @@ errors::Status doCheck(const log::LoggerPtr& logger, const std::string& config_p
           ->Log("Nothing would be done for FFmpeg 4");
       break;
     case 5:
+      if (auto free = io::lock::EnsureFree(prepared->config->data.DB.Dir, logger); !free) {
+        return free;
+      }
       if (auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir); !db) {
         return errors::Fail(db.error());
       }

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/migrate/dir_lock.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
+#include "io/lock/lock.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
@@ -63,7 +63,8 @@ errors::Status NothingToMigrate(const log::LoggerPtr& logger, const std::string&
 
 }  // namespace
 
-errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir) {
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
+                               std::chrono::nanoseconds lock_timeout) {
   const DatabasePaths paths = PathsIn(dir);
   const std::string& backup = paths.backup;
   const std::string& database = paths.database;
@@ -73,9 +74,11 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   // let a first run finish, and then back up the migrated database.
   // A directory that cannot be opened (missing, not a directory) shows
   // again in the steps below, which report it or find nothing to migrate.
-  const auto lock = LockDir(dir, [&] {
-    logger->Info()->WithField("dir", dir)->Log("Waiting for another run to finish");
-  });
+  // A wait past the timeout has been logged and changes nothing.
+  const auto lock = io::lock::LockDir(dir, {lock_timeout, logger, nullptr});
+  if (!lock && lock.error().Is(ETIMEDOUT)) {
+    return errors::Fail(lock.error().Wrap("locking database directory failed"));
+  }
 
   auto survey = SurveyDatabase(paths);
   if (!survey) {

@@ -2,9 +2,11 @@
 // get "-timeout" where FFmpeg 4 took "-stimeout".
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "errors/errors.h"
+#include "io/lock/lock.h"
 #include "log/logger.h"
 
 namespace orva::app::migrate {
@@ -20,7 +22,10 @@ namespace orva::app::migrate {
 // The run holds an exclusive lock on `dir` from its look for the backup
 // until the database is stored, so a second run waits and then finds the
 // migration done; where the file system has no locks it goes on without.
+// A wait longer than `lock_timeout` (zero: no limit) fails, with nothing
+// changed, as io::lock::LockDir says.
 // Progress and failures are logged through `logger`.
-errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
+                               std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout);
 
 }  // namespace orva::app::migrate

@@ -285,7 +285,8 @@ TEST_F(MigrateDatabaseTest, ASecondRunWaitsForTheFirstAndFindsItDone) {
   ASSERT_TRUE(second.has_value()) << second.error().Message();
   EXPECT_EQ(Lines(*stream), (std::vector<std::string>{
                                 "level=INFO component=\"Migration\" msg=\"Waiting for another "
-                                "run to finish\" dir=\"" + dir_ + "\" from=\"ffmpeg4\" to=\"ffmpeg5\"",
+                                "run to finish\" dir=\"" + dir_ + "\" from=\"ffmpeg4\" pid=" +
+                                    std::to_string(getpid()) + " to=\"ffmpeg5\"",
                                 Info("Migration already done", backup_),
                             }));
   EXPECT_EQ(support::ReadFile(backup_), before);

@@ -8,6 +8,7 @@
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migrate_database.h"
 #include "ffmpeg/ffmpeg.h"
+#include "io/lock/duration.h"
 #include "semver/semver.h"
 
 #ifndef ORVA_MIGRATE_VERSION
@@ -46,6 +47,9 @@ constexpr std::string_view kUsage =
     "\n"
     "Files:\n"
     "  $ORVA_CONFIGFILE    read, and written back in the current layout\n"
+    "  $ORVA_CONFIGFILE.v1, .v2\n"
+    "                      the file as it was before its upgrade from layout\n"
+    "                      1 or 2, kept once and never replaced\n"
     "  <db dir>/db.json    read and rewritten (FFmpeg 5 only)\n"
     "  <db dir>/db_ff4.json\n"
     "                      backup of db.json; while it exists the database\n"
@@ -63,10 +67,55 @@ constexpr std::string_view kUsage =
     "             created, changed, locked or removed, so it works read-only.\n"
     "             A run can still fail where only writing tells: no write\n"
     "             permission, a full disk, a file changed in between.\n"
+    "             A lock held by another run fails the check.\n"
+    "  --lock-timeout DURATION\n"
+    "             the longest wait for another run's lock on the\n"
+    "             configuration or the database, e.g. 30s, 10m, 1h30m;\n"
+    "             0 waits for ever (default 10m). Past it the run fails\n"
+    "             and names the lock and the process that holds it.\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
 Mode requested_mode = Mode::kRun;
+std::chrono::nanoseconds requested_lock_timeout = io::lock::kDefaultTimeout;
+
+// Takes "--lock-timeout DURATION" (or "--lock-timeout=DURATION") out of
+// `args`, remembering the duration; a missing, repeated or bad value is
+// refused.
+std::optional<ArgumentsOutcome> TakeLockTimeout(std::vector<const char*>& args) {
+  requested_lock_timeout = io::lock::kDefaultTimeout;
+  bool seen = false;
+  for (std::size_t i = 1; i < args.size();) {
+    constexpr std::string_view kOption = "--lock-timeout";
+    const std::string_view arg = args[i];
+    std::size_t taken = 1;
+    std::optional<std::string_view> value;
+    if (arg == kOption) {
+      if (i + 1 < args.size()) value = args[i + 1];
+      taken = 2;
+    } else if (arg.starts_with(kOption) && arg.substr(kOption.size()).starts_with('=')) {
+      value = arg.substr(kOption.size() + 1);
+    } else {
+      ++i;
+      continue;
+    }
+    const auto duration = value ? io::lock::ParseDuration(*value) : std::nullopt;
+    if (!duration || seen) {
+      const std::string what = !value  ? "needs a duration"
+                               : seen ? "is given twice"
+                                      : "has an invalid duration \"" + std::string(*value) + "\"";
+      return ArgumentsOutcome{1, "",
+                              "orva-migrate: --lock-timeout " + what +
+                                  ": give whole hours, minutes or seconds such as 30s, 10m "
+                                  "or 1h30m, or 0 to wait for ever (see --help)\n"};
+    }
+    seen = true;
+    requested_lock_timeout = *duration;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(std::min(i + taken, args.size())));
+  }
+  return std::nullopt;
+}
 
 void LogError(const log::LoggerPtr& logger, const errors::Error& err,
               std::string_view message) {
@@ -108,6 +157,10 @@ errors::Status ReportConfigErrors(const log::LoggerPtr& logger,
 std::optional<ArgumentsOutcome> CheckArguments(int argc,
                                                const char* const* argv) {
   requested_mode = Mode::kRun;
+  std::vector<const char*> args(argv, argv + argc);
+  if (auto refused = TakeLockTimeout(args)) return refused;
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc <= 1) return std::nullopt;
   std::string_view first = argv[1];
   if (argc == 2 && first == "--check") {
@@ -163,8 +216,8 @@ errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t ma
   return errors::Fail(unknown.Wrap("unsupported FFmpeg version found"));
 }
 
-errors::Status doMigration(log::LoggerPtr logger,
-                           const config::store::Store& store) {
+errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
+                           std::chrono::nanoseconds lock_timeout) {
   if (!logger) logger = log::New("");
   auto prepared = Prepare(logger, store);
   if (!prepared) return errors::Fail(prepared.error());
@@ -172,7 +225,7 @@ errors::Status doMigration(log::LoggerPtr logger,
     case 4:
       return {};
     case 5:
-      return MigrateDatabase(logger, prepared->config->data.DB.Dir);
+      return MigrateDatabase(logger, prepared->config->data.DB.Dir, lock_timeout);
     default:
       return UnsupportedVersion(logger, prepared->major);
   }
@@ -185,10 +238,12 @@ log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream) {
 }
 
 int Entry(std::shared_ptr<log::Stream> stream) {
-  return Entry(std::move(stream), requested_mode);
+  return Entry(std::move(stream), requested_mode, requested_lock_timeout);
 }
 
-int Entry(std::shared_ptr<log::Stream> stream, Mode mode) {
+std::chrono::nanoseconds RequestedLockTimeout() { return requested_lock_timeout; }
+
+int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanoseconds lock_timeout) {
   auto logger = NewRunLogger(std::move(stream));
   const char* env = std::getenv("ORVA_CONFIGFILE");
   const std::string path = env != nullptr ? env : "";
@@ -199,13 +254,13 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode) {
     LogError(logger, kept.error(), "Loading configuration failed");
     return 1;
   }
-  auto store = config::store::NewJSON(path, nullptr);
+  auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
   if (!store) {
     LogError(logger, store.error(), "Loading configuration failed");
     return 1;
   }
   // The run has logged its own failure; the error is not printed again.
-  return doMigration(logger, **store) ? 0 : 1;
+  return doMigration(logger, **store, lock_timeout) ? 0 : 1;
 }
 
 }  // namespace orva::app::migrate

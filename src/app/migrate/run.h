@@ -1,6 +1,7 @@
 // The program's entry and its one migration run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "config/store/store.h"
 #include "errors/errors.h"
+#include "io/lock/lock.h"
 #include "log/console.h"
 #include "log/logger.h"
 
@@ -27,7 +29,11 @@ enum class Mode { kRun, kCheck };
 // "--version" are answered; anything else but a lone "--check" is refused.
 // Returns nothing when the program should go ahead, with the mode for
 // Entry remembered: kCheck for "--check", kRun without arguments.
+// "--lock-timeout DURATION" may come with any of them (see --help).
 std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
+
+// The --lock-timeout that CheckArguments found, or the default.
+std::chrono::nanoseconds RequestedLockTimeout();
 
 // What the run decides on: its validated copy of the configuration and the
 // probed FFmpeg version.
@@ -49,14 +55,18 @@ errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t ma
 // probes the configured FFmpeg and, for FFmpeg 5, migrates the process
 // database. Every failure has been logged through `logger` when it returns.
 // Without a logger nothing is written.
-errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store);
+// A wait for another run's lock on the database directory longer than
+// `lock_timeout` (zero: no limit) fails.
+errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
+                           std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout);
 
 // Logs to `stream` at INFO, opens the configuration named by
 // ORVA_CONFIGFILE and runs the migration, or the check (check.h), as
 // `mode` says; without `mode`, as CheckArguments found. Returns the exit
 // status.
 int Entry(std::shared_ptr<log::Stream> stream);
-int Entry(std::shared_ptr<log::Stream> stream, Mode mode);
+int Entry(std::shared_ptr<log::Stream> stream, Mode mode,
+          std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout);
 
 // The logger of a run and a check: component "Migration", the fields
 // "from" and "to", INFO and above to `stream`.

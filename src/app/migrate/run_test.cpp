@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "testing/support/env.h"
 #include "testing/support/files.h"
@@ -63,6 +66,53 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
     EXPECT_THAT(r->err, HasSubstr("ORVA_CONFIGFILE"));
     EXPECT_EQ(r->err.find('\n'), r->err.size() - 1);
   }
+}
+
+TEST(CheckArgumentsTest, LockTimeoutComesWithAnyModeAndIsRefusedWhenBad) {
+  using std::chrono::seconds;
+  const struct {
+    std::vector<const char*> args;
+    std::optional<seconds> timeout;  // nullopt: refused
+    bool check = false;
+  } cases[] = {
+      {{"orva-migrate"}, std::chrono::minutes(10)},
+      {{"orva-migrate", "--lock-timeout", "30s"}, seconds(30)},
+      {{"orva-migrate", "--lock-timeout=1h30m"}, seconds(5400)},
+      {{"orva-migrate", "--lock-timeout", "0"}, seconds(0)},
+      {{"orva-migrate", "--check", "--lock-timeout", "10m"}, seconds(600), true},
+      {{"orva-migrate", "--lock-timeout", "5s", "--check"}, seconds(5), true},
+      {{"orva-migrate", "--lock-timeout"}, std::nullopt},
+      {{"orva-migrate", "--lock-timeout", "30"}, std::nullopt},
+      {{"orva-migrate", "--lock-timeout", "-1s"}, std::nullopt},
+      {{"orva-migrate", "--lock-timeout="}, std::nullopt},
+      {{"orva-migrate", "--lock-timeout", "--check"}, std::nullopt},
+      {{"orva-migrate", "--lock-timeout", "1s", "--lock-timeout", "2s"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const char* a : c.args) name += std::string(a) + " ";
+    SCOPED_TRACE(name);
+    auto r = CheckArguments(static_cast<int>(c.args.size()), c.args.data());
+    if (!c.timeout) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->status, 1);
+      EXPECT_THAT(r->out, IsEmpty());
+      EXPECT_THAT(r->err, StartsWith("orva-migrate: --lock-timeout "));
+      EXPECT_THAT(r->err, HasSubstr("see --help"));
+      continue;
+    }
+    EXPECT_FALSE(r.has_value()) << r->err;
+    EXPECT_EQ(RequestedLockTimeout(), *c.timeout);
+  }
+  // The option is taken out before the others are judged.
+  const char* stray[] = {"orva-migrate", "--lock-timeout", "1s", "extra"};
+  auto r = CheckArguments(4, stray);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_THAT(r->err, HasSubstr("\"extra\""));
+  const char* help[] = {"orva-migrate", "--help"};
+  r = CheckArguments(2, help);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_THAT(r->out, HasSubstr("--lock-timeout DURATION"));
 }
 
 // A server directory with a default configuration (no file) pointed at it

@@ -13,6 +13,7 @@
 #include "config/value/time.h"
 #include "encoding/json/json.h"
 #include "io/file/file.h"
+#include "io/lock/lock.h"
 
 namespace orva::config::store {
 namespace {
@@ -66,9 +67,25 @@ class jsonStore : public Store {
   jsonStore(std::string path, std::function<void()> reload_fn)
       : path_(std::move(path)), reloadFn_(std::move(reload_fn)) {}
 
-  errors::Status Open() {
+  errors::Status Open(const io::lock::WaitOptions& options) {
+    // Held until the write is done. A directory that cannot be opened
+    // fails the read or the write below with its own error.
+    io::lock::Lock dir_lock;
+    io::lock::Lock file_lock;
+    if (!path_.empty()) {
+      auto locked = io::lock::LockDir(io::file::Dir(path_), options);
+      if (locked) {
+        dir_lock = std::move(*locked);
+        locked = io::lock::LockFile(path_, options);
+        if (locked) file_lock = std::move(*locked);
+      }
+      if (!locked && locked.error().Is(ETIMEDOUT)) {
+        return errors::Fail(errors::Wrap("failed to lock '" + path_ + "'", locked.error()));
+      }
+    }
     Forecast forecast;
     if (auto st = Read(forecast); !st) return st;
+    if (forecast.file == FileAction::kUpgrade) Keep(forecast.layout, options.logger);
     if (auto st = store(base()); !st) {
       return errors::Fail(
           errors::Wrap("failed to write JSON to '" + path_ + "'", st.error()));
@@ -79,6 +96,11 @@ class jsonStore : public Store {
   // Everything Open does but the write, with what the write would do.
   errors::Status Predict(Forecast& forecast) {
     if (auto st = Read(forecast); !st) return st;
+    if (forecast.file == FileAction::kUpgrade) {
+      forecast.kept = KeptName(path_, forecast.layout);
+      struct stat st {};
+      forecast.kept_exists = lstat(forecast.kept.c_str(), &st) == 0;
+    }
     Config& cfg = base();
     if (auto st = PredictWrite(cfg, forecast); !st) {
       return errors::Fail(
@@ -95,6 +117,26 @@ class jsonStore : public Store {
 
  private:
   Config& base() { return *data_.at("base"); }
+
+  // An older server can read only the layout it wrote, and the upgrade
+  // drops keys that layout 3 does not know: the file goes on as it was,
+  // once, beside it. The copy is a convenience; the run goes on without.
+  void Keep(int64_t layout, const log::LoggerPtr& logger) const {
+    const std::string kept = KeptName(path_, layout);
+    auto copied = io::file::CopyDurable(path_, kept);
+    if (!logger) return;
+    const log::Fields fields{{"file", kept}, {"layout", layout}};
+    if (copied) {
+      logger->Info()->WithFields(fields)->Log("Old configuration kept");
+    } else if (copied.error().Is(EEXIST)) {
+      logger->Info()->WithFields(fields)->Log("Old configuration kept before, not replaced");
+    } else {
+      logger->Warn()
+          ->WithError(copied.error())
+          ->WithFields(fields)
+          ->Log("Keeping the old configuration failed");
+    }
+  }
 
   // The default configuration with the file read over it.
   errors::Status Read(Forecast& forecast) {
@@ -174,11 +216,21 @@ class jsonStore : public Store {
 
 }  // namespace
 
-errors::Result<StorePtr> NewJSON(std::string path,
-                                 std::function<void()> reload_fn) {
+errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
+                                 const io::lock::WaitOptions& options) {
   auto s = std::make_unique<jsonStore>(std::move(path), std::move(reload_fn));
-  if (auto st = s->Open(); !st) return errors::Fail(st.error());
+  if (auto st = s->Open(options); !st) return errors::Fail(st.error());
   return StorePtr(std::move(s));
+}
+
+std::string KeptName(const std::string& path, int64_t layout) {
+  return path + ".v" + std::to_string(layout);
+}
+
+errors::Status EnsureUnlocked(const std::string& path, const log::LoggerPtr& logger) {
+  if (path.empty()) return {};
+  if (auto st = io::lock::EnsureFree(io::file::Dir(path), logger); !st) return st;
+  return io::lock::EnsureFree(path, logger);
 }
 
 errors::Result<Forecast> ForecastJSON(std::string path) {

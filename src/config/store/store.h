@@ -12,6 +12,8 @@
 
 #include "config/config.h"
 #include "errors/errors.h"
+#include "io/lock/lock.h"
+#include "log/logger.h"
 
 namespace orva::config::store {
 
@@ -31,8 +33,26 @@ using StorePtr = std::unique_ptr<Store>;
 // decoded or upgraded (the file is then left alone), and with
 // "failed to write JSON to '<path>': ..." when it cannot be written back.
 // `reload_fn` is kept with the store; nothing calls it.
-errors::Result<StorePtr> NewJSON(std::string path,
-                                 std::function<void()> reload_fn);
+//
+// From the read to the end of the write, opening holds an exclusive lock on
+// the file's directory and on the file itself (which a file mounted on its
+// own is rewritten in place through), so that a second run waits, as
+// `options` say, and then reads what the first wrote; a wait past the
+// timeout fails with "failed to lock '<path>': ..." and changes nothing.
+// A file of layout 1 or 2 is first kept as it was under the name
+// "<path>.v<layout>" (0600, the original's owner), which is never
+// replaced; where it cannot be made a WARN line says so and opening goes
+// on. The wait and the kept file are reported through `options.logger`.
+errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
+                                 const io::lock::WaitOptions& options = {});
+
+// The name under which a file of `layout` is kept before its upgrade.
+std::string KeptName(const std::string& path, int64_t layout);
+
+// For the check, which must not wait: fails, with an ERROR line "Another
+// run is in progress", when another run holds the lock on the directory of
+// `path` or on the file (io::lock::EnsureFree). An empty path passes.
+errors::Status EnsureUnlocked(const std::string& path, const log::LoggerPtr& logger);
 
 // What opening the store does to its file.
 enum class FileAction {
@@ -49,6 +69,10 @@ struct Forecast {
   // kRewrite: the written text would differ from the file's current bytes
   // in more than "created_at", which every write sets anew.
   bool content_changes = false;
+  // kUpgrade: where the file as it is would be kept, and whether a file
+  // of that name exists already (it is then left as it is).
+  std::string kept;
+  bool kept_exists = false;
 };
 
 // Opens the store as NewJSON does, with the same reading, upgrade and

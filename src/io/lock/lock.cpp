@@ -1,0 +1,185 @@
+#include "io/lock/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "io/lock/duration.h"
+#include "io/lock/holder.h"
+
+namespace orva::io::lock {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr nanoseconds kPollInterval = std::chrono::milliseconds(100);
+constexpr nanoseconds kFirstReport = seconds(5);
+constexpr nanoseconds kReportInterval = seconds(10);
+
+class SteadyClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void Sleep(nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+enum class Try { kLocked, kBusy, kUnsupported };
+
+Try TryLock(int fd, int how) {
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // EOPNOTSUPP, ENOLCK, EINVAL, or EBADF where flock is emulated with
+    // record locks that want a descriptor open for writing: no lock here.
+    return errno == EWOULDBLOCK ? Try::kBusy : Try::kUnsupported;
+  }
+  return Try::kLocked;
+}
+
+// The lock's fields in log lines: "dir" or "file", and "pid" when known.
+log::Fields LockFields(const char* field, const std::string& path, std::optional<pid_t> pid) {
+  log::Fields fields{{field, path}};
+  if (pid) fields.emplace("pid", *pid);
+  return fields;
+}
+
+std::string HeldBy(std::optional<pid_t> pid) {
+  return pid ? "process " + std::to_string(*pid) : std::string("another process");
+}
+
+}  // namespace
+
+// One wait for one lock, which may take several descriptors when the file
+// it names is replaced meanwhile; the timeout counts from the first try.
+class Waiter {
+ public:
+  Waiter(const char* field, std::string path, const WaitOptions& options)
+      : field_(field), path_(std::move(path)), options_(options) {
+    static SteadyClock steady;
+    clock_ = options.clock != nullptr ? options.clock : &steady;
+  }
+
+  // Locks `fd`, waiting as long as the options allow.
+  errors::Result<Lock> Wait(file::Fd fd) {
+    switch (TryLock(fd.get(), LOCK_EX)) {
+      case Try::kLocked: return Lock(std::move(fd));
+      case Try::kUnsupported: return Lock();
+      case Try::kBusy: break;
+    }
+    const auto now = clock_->Now();
+    if (!start_) {
+      start_ = now;
+      next_report_ = now + kFirstReport;
+      Log(options_.logger ? options_.logger->Info() : nullptr, fd.get(),
+          "Waiting for another run to finish");
+    }
+    for (;;) {
+      const auto at = clock_->Now();
+      const nanoseconds waited = at - *start_;
+      if (options_.timeout > nanoseconds::zero() && waited >= options_.timeout) {
+        return errors::Fail(TimedOut(fd.get()));
+      }
+      if (at >= next_report_) {
+        if (options_.logger) {
+          Log(options_.logger->Info()->WithField("waited", FormatDuration(waited)), fd.get(),
+              "Still waiting for another run to finish");
+        }
+        next_report_ += kReportInterval;
+      }
+      nanoseconds pause = std::min(kPollInterval, next_report_ - at);
+      if (options_.timeout > nanoseconds::zero()) {
+        pause = std::min(pause, options_.timeout - waited);
+      }
+      clock_->Sleep(std::max(pause, nanoseconds(1)));
+      switch (TryLock(fd.get(), LOCK_EX)) {
+        case Try::kLocked: return Lock(std::move(fd));
+        case Try::kUnsupported: return Lock();
+        case Try::kBusy: break;
+      }
+    }
+  }
+
+ private:
+  void Log(const log::LoggerPtr& entry, int fd, std::string_view message) const {
+    if (entry) entry->WithFields(LockFields(field_, path_, FlockHolder(fd)))->Log(message);
+  }
+
+  errors::Error TimedOut(int fd) const {
+    const auto pid = FlockHolder(fd);
+    errors::Error err("timed out after " + FormatDuration(options_.timeout) +
+                          " waiting for the lock on " + (field_[0] == 'd' ? "directory " : "file ") +
+                          path_ + ", held by " + HeldBy(pid),
+                      ETIMEDOUT);
+    if (options_.logger) {
+      options_.logger->Error()
+          ->WithError(err)
+          ->WithFields(LockFields(field_, path_, pid))
+          ->WithField("waited", FormatDuration(options_.timeout))
+          ->Log("Timed out waiting for another run to finish");
+    }
+    return err;
+  }
+
+  const char* field_;
+  std::string path_;
+  const WaitOptions& options_;
+  Clock* clock_;
+  std::optional<std::chrono::steady_clock::time_point> start_;
+  std::chrono::steady_clock::time_point next_report_;
+};
+
+errors::Result<Lock> LockDir(const std::string& dir, const WaitOptions& options) {
+  file::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errors::Fail(errors::SystemError("open", dir, errno));
+  return Waiter("dir", dir, options).Wait(std::move(fd));
+}
+
+errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& options) {
+  Waiter waiter("file", path, options);
+  // A name replaced again and again by a writer that takes no lock could
+  // keep this going; past a few rounds the lock held is the best there is.
+  constexpr int kRounds = 16;
+  for (int round = 1;; ++round) {
+    // O_NONBLOCK: a FIFO under the name must not hold the open up.
+    file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat locked {};
+    if (!fd.valid() || ::fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      return Lock();
+    }
+    auto lock = waiter.Wait(std::move(fd));
+    if (!lock || !lock->held()) return lock;
+    // The run that held the lock may have renamed a new file into place;
+    // the lock on the old one would then guard nothing.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return Lock();
+    if (round == kRounds || (now.st_dev == locked.st_dev && now.st_ino == locked.st_ino)) {
+      return lock;
+    }
+  }
+}
+
+errors::Status EnsureFree(const std::string& path, const log::LoggerPtr& logger) {
+  const file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return {};
+  // A shared lock conflicts only with a run's exclusive one; closing the
+  // descriptor lets it go again.
+  if (TryLock(fd.get(), LOCK_SH) != Try::kBusy) return {};
+  const auto pid = FlockHolder(fd.get());
+  errors::Error err("another run is in progress: " + path + " is locked by " + HeldBy(pid));
+  if (logger) {
+    logger->Error()
+        ->WithError(err)
+        ->WithFields(LockFields(S_ISDIR(st.st_mode) ? "dir" : "file", path, pid))
+        ->Log("Another run is in progress");
+  }
+  return errors::Fail(err);
+}
+
+}  // namespace orva::io::lock
