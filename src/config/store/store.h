@@ -5,10 +5,12 @@
 // changes after opening.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "errors/errors.h"
@@ -49,6 +51,13 @@ struct Forecast {
   // kRewrite: the written text would differ from the file's current bytes
   // in more than "created_at", which every write sets anew.
   bool content_changes = false;
+  // The length of the text the write would give the file (not kNone),
+  // give or take the few bytes by which write times and generated names
+  // differ in length.
+  std::size_t text_size = 0;
+  // The keys of the file that its layout does not know, by dotted path
+  // ("rtmp.tokn"), in file order: the write back leaves them out.
+  std::vector<std::string> unknown_keys;
 };
 
 // Opens the store as NewJSON does, with the same reading, upgrade and
