@@ -20,6 +20,7 @@ class logger final : public Logger, public std::enable_shared_from_this<logger> 
   LoggerPtr Debug() const override { return NewEvent()->Debug(); }
   LoggerPtr Error() const override { return NewEvent()->Error(); }
   LoggerPtr Info() const override { return NewEvent()->Info(); }
+  LoggerPtr Warn() const override { return NewEvent()->Warn(); }
   LoggerPtr WithError(std::optional<errors::Error> err) const override {
     return NewEvent()->WithError(std::move(err));
   }
@@ -67,6 +68,7 @@ std::shared_ptr<Event> Event::WithLevel(::orva::log::Level level) const {
 LoggerPtr Event::Debug() const { return WithLevel(::orva::log::Level::Debug); }
 LoggerPtr Event::Error() const { return WithLevel(::orva::log::Level::Error); }
 LoggerPtr Event::Info() const { return WithLevel(::orva::log::Level::Info); }
+LoggerPtr Event::Warn() const { return WithLevel(::orva::log::Level::Warn); }
 
 LoggerPtr Event::WithError(std::optional<errors::Error> err) const {
   return WithFields({{"error", Value(std::move(err))}});

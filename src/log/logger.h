@@ -60,6 +60,8 @@ class Logger {
   virtual LoggerPtr Debug() const = 0;
   virtual LoggerPtr Error() const = 0;
   virtual LoggerPtr Info() const = 0;
+  // At level WARN: what is not a failure but would be lost or is ignored.
+  virtual LoggerPtr Warn() const = 0;
 
   // Emits the entry. Without arguments the message is `format` verbatim;
   // with arguments it is Sprintf(format, args). An entry without a level
@@ -122,6 +124,7 @@ class Event final : public Logger, public std::enable_shared_from_this<Event> {
   LoggerPtr Debug() const override;
   LoggerPtr Error() const override;
   LoggerPtr Info() const override;
+  LoggerPtr Warn() const override;
   LoggerPtr WithError(std::optional<errors::Error> err) const override;
   LoggerPtr WithField(std::string key, Value value) const override;
   LoggerPtr WithFields(const Fields& fields) const override;

@@ -1,5 +1,8 @@
 #include "app/migrate/dotenv.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -165,12 +168,17 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Seen seen;
   std::size_t start = 0;
+  std::size_t number = 0;
+  const auto unusable = [&number](const char* why) {
+    return errors::Fail(errors::Error(why).WithDetail(DotEnvLine{number}));
+  };
   while (start < text.size()) {
+    ++number;
     std::size_t lf = text.find('\n', start);
     std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (line.size() > kMaxLine) return errors::Fail("line too long");
+    if (line.size() > kMaxLine) return unusable("line too long");
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (IsIgnored(line)) continue;
 
@@ -182,7 +190,7 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
       sep = colon;
     }
     if (sep == std::string::npos) {
-      return errors::Fail("Can't separate key from value");
+      return unusable("Can't separate key from value");
     }
     std::string key(CleanKey(std::string_view(cut).substr(0, sep)));
     std::string value =
@@ -215,6 +223,18 @@ void LoadDotEnv(const std::string& path) {
   auto entries = ParseDotEnv(*text);
   if (!entries) return;
   ApplyDotEnv(*entries);
+}
+
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  auto text = io::file::ReadAll(path);
+  if (!text) return text.error().Message();
+  auto entries = ParseDotEnv(*text);
+  if (entries) return std::nullopt;
+  const auto* line = entries.error().Detail<DotEnvLine>();
+  if (line == nullptr) return entries.error().Message();
+  return "line " + std::to_string(line->number) + ": " + entries.error().Message();
 }
 
 }  // namespace orva::app::migrate

@@ -2,6 +2,8 @@
 // environment variables the caller has not set.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +17,17 @@ struct DotEnvEntry {
   std::string value;
 };
 
+// The detail of a ParseDotEnv error: the line (from 1) that makes the file
+// unusable.
+struct DotEnvLine {
+  std::size_t number = 0;
+};
+
 // Parses the text of an environment file. Keys keep the order in which
 // they first appear; a later line with the same key replaces the value.
 // A UTF-8 byte-order mark at the start is skipped; values lose leading and
 // trailing spaces (tabs stay). Fails when a line is longer than 64 KiB or
-// has no key/value separator.
+// has no key/value separator; the error carries a DotEnvLine.
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 
 // Sets every entry whose key is not in the environment yet. A variable set
@@ -31,5 +39,10 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 // Anything but a regular file (a FIFO, a device, a directory) is unusable
 // and is never opened for a blocking read.
 void LoadDotEnv(const std::string& path);
+
+// Why LoadDotEnv ignores the file at `path`, for a report: the read error,
+// or the line that makes it unusable ("line 3: Can't separate key from
+// value"). Nothing when the file is missing or usable.
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path);
 
 }  // namespace orva::app::migrate
