@@ -12,6 +12,9 @@
 
 namespace orva::app::migrate {
 
+// The file that start-up loads, in the working directory.
+inline constexpr char kDotEnvFile[] = ".env";
+
 struct DotEnvEntry {
   std::string key;
   std::string value;

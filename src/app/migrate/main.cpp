@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) return 1;
     return outcome->status;
   }
-  migrate::LoadDotEnv(".env");
+  migrate::LoadDotEnv(migrate::kDotEnvFile);
   orva::net::Init();
   {
     // The sampler's thread inherits a mask that blocks the terminating
