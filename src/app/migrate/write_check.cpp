@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "io/file/fd.h"
 #include "io/file/file.h"
@@ -65,7 +64,8 @@ class Checker {
     // ReplaceFile writes through a link to an existing file, beside that
     // file; a missing file or a dangling link is created where it is named.
     std::string path = w.file;
-    if (w.how == How::kReplace) {
+    struct stat link {};
+    if (w.how == How::kReplace && ::lstat(w.file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       std::unique_ptr<char, decltype(&std::free)> real(::realpath(w.file.c_str(), nullptr),
                                                         &std::free);
       if (real) path = real.get();
