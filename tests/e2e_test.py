@@ -225,15 +225,29 @@ class DatabaseTest(Case):
                 self.assertEqual(site.read("config/db.json").decode(), content)
 
     def test_existing_backup(self):
-        site = Site(self)
-        site.fake_ffmpeg("5.0.1")
-        site.write("config/db_ff4.json", "old")
-        before = site.read("config/db.json")
-        code, lines, _ = self.run_site(site)
-        self.assertEqual(code, 0)
-        self.assertEqual(self.messages(lines), [("INFO", "Migration already done")])
-        self.assertEqual(site.read("config/db.json"), before)
-        self.assertEqual(site.read("config/db_ff4.json"), b"old")
+        # A backup marks the migration as done as long as no RTSP input of
+        # the database has "-stimeout"; one that has is migrated again, the
+        # backup kept as it is (CheckReportsTest has the whole story).
+        for migrated_already in (True, False):
+            with self.subTest(migrated_already=migrated_already):
+                site = Site(self)
+                site.fake_ffmpeg("5.0.1")
+                site.write("config/db_ff4.json", "old")
+                if migrated_already:
+                    db = migrated(json.loads(site.read("config/db.json")))
+                    site.write("config/db.json", json.dumps(db))
+                before = site.read("config/db.json")
+                code, lines, _ = self.run_site(site)
+                self.assertEqual(code, 0)
+                self.assertEqual(site.read("config/db_ff4.json"), b"old")
+                if migrated_already:
+                    self.assertEqual(self.messages(lines), [("INFO", "Migration already done")])
+                    self.assertEqual(site.read("config/db.json"), before)
+                else:
+                    self.assertEqual(lines[0]["msg"], "Backup created")
+                    self.assertEqual(site.read(lines[0]["backup"]), before)
+                    self.assertEqual(json.loads(site.read("config/db.json")),
+                                     migrated(json.loads(before)))
 
 
 class ConfigTest(Case):
@@ -623,14 +637,17 @@ class CheckTest(CheckCase):
         layout2 = site.read("config.json")
         code, lines = self.check(site)
         self.assertEqual(code, 0, lines)
+        # Layout 2 has no "tls.email": the upgrade drops it, and says so.
         self.assertEqual(self.messages(lines), [
             ("INFO", "Configuration file would be upgraded and written back"),
             ("INFO", "Old configuration would be kept"),
+            ("WARN", "Unknown key would be dropped from the configuration file"),
             ("INFO", "Nothing would be done for FFmpeg 4"),
             ("INFO", "Check passed")])
         self.assertEqual((lines[0]["file"], lines[0]["layout"]), (site.path("config.json"), "2"))
         self.assertEqual(lines[1]["file"], site.path("config.json.v2"))
-        self.assertEqual(lines[2]["version"], "4.4.2")
+        self.assertEqual((lines[2]["file"], lines[2]["key"]), (site.path("config.json"), "tls.email"))
+        self.assertEqual(lines[3]["version"], "4.4.2")
         self.assertFalse(os.path.exists(site.path("config.json.v2")))
         # The run agrees: it keeps the old file, logs nothing for FFmpeg 4
         # and leaves the database.
@@ -695,7 +712,8 @@ class CheckTest(CheckCase):
         self.assertEqual(listing(site.dir), before)
         usage = site.run("--help").stdout.decode()
         self.assertIn("--check", usage)
-        self.assertIn("full disk", usage)
+        self.assertIn("--detailed-exitcode", usage)
+        self.assertIn("passes exactly when the same user's run would\n             pass", usage)
 
 
 class CheckErrorTest(CheckCase):
@@ -791,7 +809,10 @@ class CheckErrorTest(CheckCase):
 
 
 class CheckUnprivilegedTest(CheckCase):
-    """As a user who may only read the files, and on a read-only mount."""
+    """The check passes exactly when the same user's run would: as a user who
+    may only read the files, on a read-only mount and on a volume too small
+    for the backup and the temporary, it fails as the run does, naming each
+    file it could not write, and changes nothing."""
 
     def prepared_site(self):
         site = Site(self)
@@ -801,6 +822,24 @@ class CheckUnprivilegedTest(CheckCase):
         os.remove(site.path("config/db_ff4.json"))
         shutil.copy(os.path.join(TESTDATA, "db.json"), site.path("config/db.json"))
         return site
+
+    def assert_cannot_write(self, lines, files, reason):
+        """The check's lines: the forecast, then one ERROR line per file."""
+        self.assertEqual([l["msg"] for l in lines], [
+            "Configuration file would be written back in layout 3",
+            "Database would be migrated"] + ["Cannot write file"] * len(files), lines)
+        errors = lines[2:]
+        self.assertEqual([l["file"] for l in errors], files)
+        for line in errors:
+            self.assertEqual(line["level"], "ERROR")
+            self.assertTrue(line["error"].endswith(reason), line)
+
+    def run_as_nobody(self, site, *args):
+        return subprocess.run(
+            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--",
+             BINARY, *args],
+            cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=60)
 
     def test_read_only_tree_as_another_user(self):
         if os.geteuid() != 0:
@@ -816,16 +855,18 @@ class CheckUnprivilegedTest(CheckCase):
                 os.chmod(path, 0o555 if os.access(path, os.X_OK) else 0o444)
         self.addCleanup(lambda: [os.chmod(d, 0o755) for d, _, _ in os.walk(site.dir)])
         before = listing(site.dir)
-        proc = subprocess.run(
-            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--",
-             BINARY, "--check"],
-            cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=60)
+        proc = self.run_as_nobody(site, "--check")
         lines = parse_log(proc.stderr.decode())
-        self.assertEqual(proc.returncode, 0, lines)
-        self.assertEqual([l["msg"] for l in lines], [
-            "Configuration file would be written back in layout 3", "Database would be migrated",
-            "Check passed"])
+        self.assertEqual(proc.returncode, 1, lines)
+        self.assert_cannot_write(
+            lines, [site.path("config.json"), "./config/db_ff4.json", "./config/db.json"],
+            ": permission denied")
+        self.assertEqual(lines[2]["error"], "create a file in %s: permission denied" % site.dir)
+        self.assertEqual(listing(site.dir), before)
+        # The same user's run fails too, at its first write.
+        run = self.run_as_nobody(site)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("permission denied", run.stderr.decode())
         self.assertEqual(listing(site.dir), before)
 
     def test_read_only_mount(self):
@@ -836,8 +877,149 @@ class CheckUnprivilegedTest(CheckCase):
             self.skipTest("bind mounts are not available")
         self.addCleanup(subprocess.run, ["umount", site.dir])
         subprocess.run(["mount", "-o", "remount,ro,bind", site.dir], check=True)
+        code, lines = self.check(site)
+        self.assertEqual(code, 1, lines)
+        self.assert_cannot_write(
+            lines, [site.path("config.json"), "./config/db_ff4.json", "./config/db.json"],
+            ": read-only file system")
+        code, run_lines, _ = self.run_site(site)
+        self.assertEqual(code, 1, run_lines)
+        self.assertIn("read-only file system", run_lines[-1]["error"])
+
+    def test_volume_too_small_for_backup_and_temporary(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        site = self.prepared_site()
+        # A 300 KiB volume with a 120 KiB database: room for the backup, not
+        # for the backup and the store's temporary at once.
+        db = json.loads(site.read("config/db.json"))
+        db.setdefault("metadata", {}).setdefault("system", {})["pad"] = "x" * 120 * 1024
+        config = site.path("config")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", config]).returncode:
+            self.skipTest("tmpfs is not available")
+        self.addCleanup(subprocess.run, ["umount", config])
+        site.write("config/db.json", json.dumps(db, indent=4))
+        code, lines = self.check(site)
+        self.assertEqual(code, 1, lines)
+        self.assertEqual([l["msg"] for l in lines[1:]], ["Database would be migrated",
+                                                         "Cannot write file"])
+        self.assertEqual(lines[2]["file"], "./config/db.json")
+        self.assertRegex(lines[2]["error"],
+                         r"^not enough space in config: \d+ bytes needed, \d+ available$")
+        code, run_lines, _ = self.run_site(site)
+        self.assertEqual(code, 1, run_lines)
+        self.assertIn("no space left on device", " ".join(l.get("error", "") for l in run_lines))
+
+        # With room for both, the check passes and so does the run.
+        subprocess.run(["mount", "-o", "remount,size=1m", config], check=True)
         self.assert_forecast(site, "Configuration file would be written back in layout 3",
                              "Database would be migrated")
+        self.assertEqual(self.run_site(site)[0], 0)
+
+
+class CheckReportsTest(CheckCase):
+    def test_detailed_exit_code(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+
+        def detailed():
+            before = listing(site.dir)
+            proc = site.run("--check", "--detailed-exitcode")
+            self.assertEqual(listing(site.dir), before)
+            return proc.returncode
+
+        self.assertEqual(detailed(), 2)  # a configuration file and a migration to come
+        self.assertEqual(site.run("--check").returncode, 0)
+        self.assertEqual(site.run().returncode, 0)
+        self.assertEqual(detailed(), 0)  # only the write time would change
+        cfg = json.loads(site.read("config.json"))
+        cfg["name"] = "edited"
+        site.write("config.json", json.dumps(cfg))
+        self.assertEqual(detailed(), 2)
+        self.assertEqual(site.run().returncode, 0)
+        self.assertEqual(detailed(), 0)
+        site.fake_ffmpeg("6.1")
+        self.assertEqual(detailed(), 1)
+        site.fake_ffmpeg("4.4.2")
+        self.assertEqual(detailed(), 0)
+
+    def test_what_the_run_would_drop_or_ignore(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        self.assertEqual(site.run().returncode, 0)
+        cfg = json.loads(site.read("config.json"))
+        cfg["note"] = "set by hand"
+        cfg["rtmp"]["tokn"] = "secret-looking"
+        site.write("config.json", json.dumps(cfg))
+        site.write(".env", "ORVA_NAME=from-env-file\n\nexport just words\n")
+        site.env["ORVA_MIMETYPES_FILE"] = site.path("mime.types")
+        code, lines = self.check(site)
+        self.assertEqual(code, 0, lines)
+        warnings = [l for l in lines if l["level"] == "WARN"]
+        self.assertEqual([(l["msg"], l.get("key") or l.get("reason") or l.get("env"))
+                          for l in warnings], [
+            ("Environment file is ignored", "line 3: Can't separate key from value"),
+            ("Unknown key would be dropped from the configuration file", "rtmp.tokn"),
+            ("Unknown key would be dropped from the configuration file", "note"),
+            ("deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE",
+             "ORVA_STORAGE_MIMETYPES_FILE")])
+        self.assertNotIn("secret-looking", "".join(str(l) for l in lines))
+        self.assertEqual(lines[-1]["msg"], "Check passed")
+        # The run drops the keys, as the check said.
+        self.assertEqual(site.run().returncode, 0)
+        cfg = json.loads(site.read("config.json"))
+        self.assertNotIn("note", cfg)
+        self.assertNotIn("tokn", cfg["rtmp"])
+
+    def test_restored_backup_is_migrated_again(self):
+        """The restore recipe of old (copy the backup back) and a server with
+        FFmpeg 4 that writes the database since: the next run must migrate,
+        keeping the first backup byte for byte."""
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        self.assertEqual(site.run().returncode, 0)
+        original = site.read("config/db_ff4.json")
+        db = json.loads(original)
+        db["process"]["cam-new"] = copy.deepcopy(db["process"]["cam-lobby"])
+        db["process"]["cam-new"]["id"] = "cam-new"
+        site.write("config/db.json", json.dumps(db, indent=4))
+        restored = site.read("config/db.json")
+
+        code, lines = self.check(site)
+        self.assertEqual(code, 0, lines)
+        line = lines[1]
+        self.assertEqual(line["msg"], "Database would be migrated again")
+        self.assertEqual(line["migrated_backup"], "./config/db_ff4.json")
+        self.assertRegex(line["backup"], r"^\./config/db_ff4-\d{8}T\d{6}Z\.json$")
+        self.assertEqual(json.loads(line["ids"]), ["cam-lobby", "cam-new", "cam-yard"])
+        self.assertEqual(site.run("--check", "--detailed-exitcode").returncode, 2)
+
+        code, run_lines, _ = self.run_site(site)
+        self.assertEqual(code, 0, run_lines)
+        self.assertEqual([l["msg"] for l in run_lines], [
+            "Backup created", "Migrating processes ...", "Migrating processes done", "Completed"])
+        further = run_lines[0]["backup"]
+        self.assertRegex(further, r"^\./config/db_ff4-\d{8}T\d{6}Z\.json$")
+        self.assertEqual(site.read("config/db_ff4.json"), original)
+        self.assertEqual(site.read(further), restored)
+        self.assertEqual(stat.S_IMODE(os.stat(site.path(further)).st_mode), 0o600)
+        migrated_db = json.loads(site.read("config/db.json"))
+        self.assertEqual(migrated_db["process"]["cam-new"]["config"]["input"][0]["options"],
+                         ["-rtsp_transport", "tcp", "-timeout", "5000000"])
+        for proc in migrated_db["process"].values():
+            for inp in proc["config"]["input"]:
+                if re.match(r"rtsps?://", inp["address"]):
+                    self.assertNotIn("-stimeout", inp["options"], proc["id"])
+
+        # Migrated now: done, and the database directory stays as it is.
+        before = listing(site.path("config"))
+        self.assertEqual(self.messages(self.run_site(site)[1]), [("INFO", "Migration already done")])
+        self.assertEqual(listing(site.path("config")), before)
+
+        # The README's recipe: moving the backup back re-arms the migration.
+        os.rename(site.path("config/db_ff4.json"), site.path("config/db.json"))
+        code, lines = self.check(site)
+        self.assertEqual(lines[1]["msg"], "Database would be migrated", lines)
 
 
 def main():

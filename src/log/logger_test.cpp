@@ -69,6 +69,8 @@ TEST(Logger, EmitsLevelMessageComponentAndCaller) {
   EXPECT_EQ(e[3].Message, R"(3 files in dir: "a\"b")");
   for (const auto& event : e) EXPECT_EQ(event.Component, "Test");
   EXPECT_TRUE(e[3].Caller.ends_with("logger_test.cpp:" + std::to_string(line))) << e[3].Caller;
+  c.root->WithField("key", "x")->Warn()->Log("kept");
+  EXPECT_EQ(c.writer->events.back().Level, Level::Warn);
 }
 
 TEST(Logger, WriteTrimsAndReportsFullCount) {

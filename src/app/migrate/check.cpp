@@ -1,17 +1,26 @@
 #include "app/migrate/check.h"
 
+#include <vector>
+
+#include "app/migrate/dotenv.h"
 #include "app/migrate/forecast_database.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/run.h"
+#include "app/migrate/write_check.h"
 #include "config/store/store.h"
 #include "io/lock/lock.h"
 
 namespace orva::app::migrate {
 namespace {
 
+using config::store::FileAction;
+
+// Times and generated names make the configuration's text a few bytes
+// longer or shorter from one opening to the next.
+constexpr std::uintmax_t kConfigSlack = 64;
+
 void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
                        const config::store::Forecast& forecast) {
-  using config::store::FileAction;
   switch (forecast.file) {
     case FileAction::kNone:
       logger->Info()->Log("No configuration file, the defaults would be used");
@@ -39,11 +48,78 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
   }
 }
 
+// What the write back of the configuration would lose without a word.
+void LogUnknownKeys(const log::LoggerPtr& logger, const std::string& path,
+                    const config::store::Forecast& forecast) {
+  for (const std::string& key : forecast.unknown_keys) {
+    logger->Warn()
+        ->WithFields({{"file", path}, {"key", key}})
+        ->Log("Unknown key would be dropped from the configuration file");
+  }
+}
+
+void LogIgnoredDotEnv(const log::LoggerPtr& logger) {
+  if (auto why = DotEnvIgnoredBecause(kDotEnvFile)) {
+    logger->Warn()
+        ->WithFields({{"file", kDotEnvFile}, {"reason", *why}})
+        ->Log("Environment file is ignored");
+  }
+}
+
+// The registry's warnings on applying the environment: older variable
+// names in use. The run applies the environment to a copy of its own.
+void LogDeprecatedNames(const log::LoggerPtr& logger, const config::store::Store& store) {
+  auto cfg = store.Get();
+  if (!cfg) return;  // the run's own copy fails the same way, and says so
+  (*cfg)->Merge();
+  (*cfg)->Messages([&](config::vars::Level level, std::string_view message,
+                       const config::vars::Variable& v) {
+    if (level != config::vars::Level::kWarn) return;
+    logger->Warn()->WithFields({{"variable", v.Name}, {"env", v.EnvName}})->Log(message);
+  });
+}
+
+bool ConfigChanges(const config::store::Forecast& forecast) {
+  switch (forecast.file) {
+    case FileAction::kNone:
+      return false;
+    case FileAction::kRewrite:
+      return forecast.content_changes;
+    case FileAction::kCreate:
+    case FileAction::kUpgrade:
+      return true;
+  }
+  return true;
+}
+
+void AddDatabaseWrites(std::vector<PlannedWrite>& writes, const DatabaseForecast& db) {
+  if (!db.Changes()) return;
+  if (!db.backup.empty()) {
+    writes.push_back({db.backup, PlannedWrite::How::kCopy, db.database_bytes});
+  }
+  writes.push_back({db.database, PlannedWrite::How::kReplace, db.stored_bytes});
+}
+
+// Logs each write the run could not make; fails when there is one.
+errors::Status ReportWrites(const log::LoggerPtr& logger,
+                            const std::vector<PlannedWrite>& writes) {
+  const std::vector<WriteProblem> problems = CheckWrites(writes);
+  for (const WriteProblem& p : problems) {
+    logger->Error()->WithError(p.error)->WithField("file", p.file)->Log("Cannot write file");
+  }
+  if (problems.empty()) return {};
+  return errors::Fail(problems.front().error.Wrap("cannot write " + problems.front().file));
+}
+
 }  // namespace
 
-errors::Status doCheck(const log::LoggerPtr& logger, const std::string& config_path) {
+errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
+                                     const std::string& config_path) {
+  LogIgnoredDotEnv(logger);
   // A run would wait for the other one and then find other files.
-  if (auto free = config::store::EnsureUnlocked(config_path, logger); !free) return free;
+  if (auto free = config::store::EnsureUnlocked(config_path, logger); !free) {
+    return errors::Fail(free.error());
+  }
   if (auto kept = CheckOwnerKept(config_path); !kept) {
     logger->Error()->WithError(kept.error())->Log("Loading configuration failed");
     return errors::Fail(kept.error());
@@ -54,28 +130,49 @@ errors::Status doCheck(const log::LoggerPtr& logger, const std::string& config_p
     return errors::Fail(forecast.error());
   }
   LogConfigForecast(logger, config_path, *forecast);
+  LogUnknownKeys(logger, config_path, *forecast);
+  LogDeprecatedNames(logger, *forecast->store);
 
+  CheckOutcome outcome{ConfigChanges(*forecast)};
+  std::vector<PlannedWrite> writes;
+  if (forecast->file != FileAction::kNone) {
+    writes.push_back({config_path, PlannedWrite::How::kReplace,
+                      forecast->text_size + kConfigSlack});
+  }
+
+  // The run writes the configuration before anything below; its problems
+  // are reported whatever follows.
   auto prepared = Prepare(logger, *forecast->store);
-  if (!prepared) return errors::Fail(prepared.error());
+  if (!prepared) {
+    (void)ReportWrites(logger, writes);
+    return errors::Fail(prepared.error());
+  }
   switch (prepared->major) {
     case 4:
       logger->Info()
           ->WithField("version", prepared->version)
           ->Log("Nothing would be done for FFmpeg 4");
       break;
-    case 5:
+    case 5: {
       if (auto free = io::lock::EnsureFree(prepared->config->data.DB.Dir, logger); !free) {
-        return free;
+        return errors::Fail(free.error());
       }
-      if (auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir); !db) {
+      auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir);
+      if (!db) {
+        (void)ReportWrites(logger, writes);
         return errors::Fail(db.error());
       }
+      AddDatabaseWrites(writes, *db);
+      outcome.changes = outcome.changes || db->Changes();
       break;
+    }
     default:
-      return UnsupportedVersion(logger, prepared->major);
+      (void)ReportWrites(logger, writes);
+      return errors::Fail(UnsupportedVersion(logger, prepared->major).error());
   }
+  if (auto st = ReportWrites(logger, writes); !st) return errors::Fail(st.error());
   logger->Info()->Log("Check passed");
-  return {};
+  return outcome;
 }
 
 }  // namespace orva::app::migrate

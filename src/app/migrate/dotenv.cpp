@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -190,12 +191,17 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Seen seen;
   std::size_t start = 0;
+  std::size_t number = 0;
+  const auto unusable = [&number](const char* why) {
+    return errors::Fail(errors::Error(why).WithDetail(DotEnvLine{number}));
+  };
   while (start < text.size()) {
+    ++number;
     std::size_t lf = text.find('\n', start);
     std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (line.size() > kMaxLine) return errors::Fail("line too long");
+    if (line.size() > kMaxLine) return unusable("line too long");
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (IsIgnored(line)) continue;
 
@@ -207,7 +213,7 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
       sep = colon;
     }
     if (sep == std::string::npos) {
-      return errors::Fail("Can't separate key from value");
+      return unusable("Can't separate key from value");
     }
     std::string key(CleanKey(std::string_view(cut).substr(0, sep)));
     auto value = CleanValue(key, std::string_view(cut).substr(sep + 1), seen);
@@ -276,16 +282,31 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
   kept.texts.push_back(std::move(texts));
 }
 
+namespace {
+
+// The entries of the .env file at `path`, or why it cannot be used. A FIFO,
+// a device, a directory or a file root may not trust counts as unusable,
+// and is never read.
+errors::Result<std::vector<DotEnvEntry>> ReadDotEnv(const std::string& path) {
+  auto fd = OpenTrustedDotEnv(path);
+  if (!fd) return errors::Fail(fd.error());
+  auto text = io::file::ReadAllFrom(fd->get(), path);
+  if (!text) return errors::Fail(text.error());
+  return ParseDotEnv(*text);
+}
+
+}  // namespace
+
 void LoadDotEnv(const std::string& path) {
-  // A FIFO, a device, a directory or a file root may not trust counts as
-  // unusable, and is never read.
-  io::file::Fd fd = OpenTrustedDotEnv(path);
-  if (!fd.valid()) return;
-  auto text = io::file::ReadAllFrom(fd.get(), path);
-  if (!text) return;
-  auto entries = ParseDotEnv(*text);
-  if (!entries) return;
-  ApplyDotEnv(*entries);
+  if (auto entries = ReadDotEnv(path)) ApplyDotEnv(*entries);
+}
+
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path) {
+  auto entries = ReadDotEnv(path);
+  if (entries || entries.error().Is(ENOENT)) return std::nullopt;
+  const auto* line = entries.error().Detail<DotEnvLine>();
+  if (line == nullptr) return entries.error().Message();
+  return "line " + std::to_string(line->number) + ": " + entries.error().Message();
 }
 
 }  // namespace orva::app::migrate

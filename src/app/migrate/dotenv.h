@@ -2,6 +2,8 @@
 // environment variables the caller has not set.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +12,18 @@
 
 namespace orva::app::migrate {
 
+// The file that start-up loads, in the working directory.
+inline constexpr char kDotEnvFile[] = ".env";
+
 struct DotEnvEntry {
   std::string key;
   std::string value;
+};
+
+// The detail of a ParseDotEnv error: the line (from 1) that makes the file
+// unusable.
+struct DotEnvLine {
+  std::size_t number = 0;
 };
 
 // Parses the text of an environment file. Keys keep the order in which
@@ -21,7 +32,7 @@ struct DotEnvEntry {
 // trailing spaces (tabs stay). Fails when a line is longer than 64 KiB or
 // has no key/value separator, when a value grows past 64 KiB through its
 // references, or when the references of the file together insert more than
-// 16 MiB.
+// 16 MiB; the error carries a DotEnvLine.
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 
 // Sets every entry whose key is not in the environment yet. A variable set
@@ -36,5 +47,10 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 // and is never opened for a blocking read; so is, for root, a file that
 // another user could have written (dotenv_trust.h).
 void LoadDotEnv(const std::string& path);
+
+// Why LoadDotEnv ignores the file at `path`, for a report: the read error,
+// or the line that makes it unusable ("line 3: Can't separate key from
+// value"). Nothing when the file is missing or usable.
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path);
 
 }  // namespace orva::app::migrate

@@ -205,6 +205,36 @@ TEST_F(DotEnvFileTest, UnusableOrMissingFileSetsNothing) {
   EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
 }
 
+TEST_F(DotEnvFileTest, TheReasonAFileIsIgnored) {
+  const std::string fifo = dir_.Join("fifo.env");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int files = 0;
+  const auto file = [&](const std::string& text) {
+    const std::string path = dir_.Join(std::to_string(++files) + ".env");
+    support::WriteFile(path, text);
+    return path;
+  };
+  const struct {
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {file("ORVA_DOTENV_A=1\n# note\n\nbroken line\n"),
+       "line 4: Can't separate key from value"},
+      {file("A=1\r\nB=" + std::string(64 * 1024, 'x') + "\n"), "line 2: line too long"},
+      {file("ORVA_DOTENV_B=1\n"), std::nullopt},
+      {dir_.Join("missing.env"), std::nullopt},
+      {fifo, "open " + fifo + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DotEnvIgnoredBecause(c.path), c.want) << c.path;
+    // Whatever the reason, it is the file the load then ignores.
+    if (c.want) {
+      LoadDotEnv(c.path);
+      EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+    }
+  }
+}
+
 // A FIFO nobody writes to would block a plain open or read for ever.
 TEST_F(DotEnvFileTest, AFIFOIsIgnoredWithoutWaiting) {
   const std::string fifo = dir_.Join(".env");

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 namespace orva::app::migrate {
 
 bool TrustedDotEnv(const struct stat& st, uid_t euid) {
@@ -11,16 +14,21 @@ bool TrustedDotEnv(const struct stat& st, uid_t euid) {
   return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-io::file::Fd OpenTrustedDotEnv(const std::string& path) {
+errors::Result<io::file::Fd> OpenTrustedDotEnv(const std::string& path) {
   const uid_t euid = ::geteuid();
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (euid == 0) flags |= O_NOFOLLOW;
   io::file::Fd fd(::open(path.c_str(), flags));
-  if (!fd.valid()) return fd;
+  if (!fd.valid()) return errors::Fail(errors::SystemError("open", path, errno));
   // The checks go to the file that was opened, so that swapping names
   // afterwards changes nothing.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !TrustedDotEnv(st, euid)) return io::file::Fd();
+  if (::fstat(fd.get(), &st) != 0) return errors::Fail(errors::SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return errors::Fail(path + " is not a regular file");
+  if (!TrustedDotEnv(st, euid)) {
+    return errors::Fail(path + " is owned by uid " + std::to_string(st.st_uid) +
+                        " or writable by its group or others, which root does not trust");
+  }
   return fd;
 }
 

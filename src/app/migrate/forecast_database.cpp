@@ -1,11 +1,15 @@
 #include "app/migrate/forecast_database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
+#include "encoding/json/json.h"
+#include "encoding/json/stream.h"
 #include "io/file/fd.h"
 #include "relay/store/store.h"
 
@@ -14,13 +18,15 @@ namespace {
 
 // What the backup copy would fail with before it writes anything: the
 // database cannot be opened (SurveyDatabase has refused what is not a file).
-errors::Status CopySourceOpens(const std::string& database) {
+// Gives the size of the copy.
+errors::Result<std::uintmax_t> CopySourceOpens(const std::string& database) {
   const io::file::Fd fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return errors::Fail(
         errors::SystemError("open", database, errno).Wrap("failed to open source file"));
   }
-  return {};
+  return static_cast<std::uintmax_t>(st.st_size);
 }
 
 errors::Error Logged(const log::LoggerPtr& logger, std::string_view message,
@@ -29,13 +35,46 @@ errors::Error Logged(const log::LoggerPtr& logger, std::string_view message,
   return errors::Wrap(context, err);
 }
 
+// The length of the database as the store would write it, encoded the same
+// way but counted instead of kept.
+errors::Result<std::uintmax_t> StoredBytes(const relay::store::StoreData& data) {
+  std::uintmax_t bytes = 0;
+  auto st = encoding::json::StreamTo(
+      [&bytes](std::string_view text) -> errors::Status {
+        bytes += text.size();
+        return {};
+      },
+      data);
+  if (!st) return errors::Fail(st.error());
+  return bytes;
+}
+
 log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const DatabaseForecast& f) {
+  log::Value::List ids(f.ids.begin(), f.ids.end());
   return logger->WithFields({{"processes", f.processes},
                              {"processes_changed", f.processes_changed},
-                             {"options_changed", f.options_changed}});
+                             {"options_changed", f.options_changed},
+                             {"ids", std::move(ids)}});
+}
+
+// Fills in what the run would write for the database loaded and rewritten.
+errors::Status Planned(DatabaseForecast& forecast, const relay::store::StoreData& data,
+                       std::size_t processes, const RewriteCount& rewritten) {
+  forecast.processes = processes;
+  forecast.processes_changed = rewritten.processes;
+  forecast.options_changed = rewritten.options;
+  forecast.ids = rewritten.first_ids;
+  auto stored = StoredBytes(data);
+  if (!stored) return errors::Fail(stored.error());
+  forecast.stored_bytes = *stored;
+  return {};
 }
 
 }  // namespace
+
+bool DatabaseForecast::Changes() const {
+  return action != DatabaseAction::kAlreadyDone && action != DatabaseAction::kNoDatabase;
+}
 
 errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
                                                   const std::string& dir) {
@@ -46,6 +85,16 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
                                "creating backup file failed"));
   }
   DatabaseForecast forecast;
+  forecast.database = paths.database;
+  // A database that cannot be encoded fails the run's store.
+  auto plan = [&](const relay::store::StoreData& data, std::size_t processes,
+                  const RewriteCount& rewritten) -> errors::Status {
+    if (auto st = Planned(forecast, data, processes, rewritten); !st) {
+      return errors::Fail(
+          Logged(logger, "Storing database failed", st.error(), "storing database failed"));
+    }
+    return {};
+  };
   switch (survey->found) {
     case Found::kBackup: {
       auto decision = DecideOnBackup(paths);
@@ -53,25 +102,49 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
         return errors::Fail(Logged(logger, "Loading database failed", decision.error(),
                                    "loading database failed"));
       }
-      if (decision->done) {
+      if (decision->action == AfterBackup::kDone) {
         logger->Info()->WithField("backup", paths.backup)->Log("Migration already done");
         return forecast;
       }
       if (auto kept = CheckOwnerKept(paths.database); !kept) {
-        return errors::Fail(Logged(logger, "Storing database failed", kept.error(),
-                                   "storing database failed"));
+        const bool resume = decision->action == AfterBackup::kResume;
+        return errors::Fail(Logged(logger,
+                                   resume ? "Storing database failed" : "Creating backup file failed",
+                                   kept.error(),
+                                   resume ? "storing database failed" : "creating backup file failed"));
       }
-      forecast = {DatabaseAction::kResume, decision->processes, decision->rewritten.processes,
-                  decision->rewritten.options};
+      if (auto st = plan(*decision->data, decision->processes, decision->rewritten); !st) {
+        return errors::Fail(st.error());
+      }
+      if (decision->action == AfterBackup::kResume) {
+        forecast.action = DatabaseAction::kResume;
+        WithCounts(logger, forecast)
+            ->Info()
+            ->WithField("backup", paths.backup)
+            ->Log("Interrupted migration would be resumed");
+        return forecast;
+      }
+      auto size = CopySourceOpens(paths.database);
+      if (!size) {
+        return errors::Fail(Logged(logger, "Creating backup file failed", size.error(),
+                                   "creating backup file failed"));
+      }
+      forecast.action = DatabaseAction::kMigrateAgain;
+      forecast.database_bytes = *size;
+      forecast.backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
       WithCounts(logger, forecast)
           ->Info()
-          ->WithField("backup", paths.backup)
-          ->Log("Interrupted migration would be resumed");
+          ->WithFields({{"database", paths.database},
+                        {"backup", forecast.backup},
+                        {"migrated_backup", paths.backup}})
+          ->Log("Database would be migrated again");
       return forecast;
     }
     case Found::kNoDatabase:
       logger->Info()->WithField("database", paths.database)->Log("No database to migrate");
-      return DatabaseForecast{DatabaseAction::kNoDatabase};
+      forecast.action = DatabaseAction::kNoDatabase;
+      forecast.database.clear();
+      return forecast;
     case Found::kDatabase:
       break;
   }
@@ -79,8 +152,9 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
     return errors::Fail(Logged(logger, "Creating backup file failed", kept.error(),
                                "creating backup file failed"));
   }
-  if (auto opens = CopySourceOpens(paths.database); !opens) {
-    return errors::Fail(Logged(logger, "Creating backup file failed", opens.error(),
+  auto size = CopySourceOpens(paths.database);
+  if (!size) {
+    return errors::Fail(Logged(logger, "Creating backup file failed", size.error(),
                                "creating backup file failed"));
   }
   auto data = relay::store::NewJSONStore(paths.database, "", nullptr)->Load();
@@ -90,7 +164,10 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
   }
   const std::size_t processes = data->Process ? data->Process->size() : 0;
   const RewriteCount rewritten = RewriteRTSPTimeouts(*data);
-  forecast = {DatabaseAction::kMigrate, processes, rewritten.processes, rewritten.options};
+  if (auto st = plan(*data, processes, rewritten); !st) return errors::Fail(st.error());
+  forecast.action = DatabaseAction::kMigrate;
+  forecast.database_bytes = *size;
+  forecast.backup = paths.backup;
   WithCounts(logger, forecast)
       ->Info()
       ->WithFields({{"database", paths.database}, {"backup", paths.backup}})

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "errors/errors.h"
 #include "log/logger.h"
@@ -12,23 +14,38 @@
 namespace orva::app::migrate {
 
 enum class DatabaseAction {
-  kAlreadyDone,  // the backup marks the migration as done
-  kResume,       // db.json still equals its backup: the migration is finished
-  kNoDatabase,   // no db.json: nothing to migrate
-  kMigrate,      // backup, rewrite and store
+  kAlreadyDone,   // the backup marks the migration as done
+  kResume,        // db.json still equals its backup: the migration is finished
+  kNoDatabase,    // no db.json: nothing to migrate
+  kMigrate,       // backup, rewrite and store
+  kMigrateAgain,  // db.json holds "-stimeout" again: a further backup, rewrite and store
 };
 
 struct DatabaseForecast {
   DatabaseAction action = DatabaseAction::kAlreadyDone;
-  std::size_t processes = 0;          // in the database (kResume, kMigrate)
+  std::size_t processes = 0;          // in the database (kResume, kMigrate, kMigrateAgain)
   std::size_t processes_changed = 0;  // with at least one option replaced
   std::size_t options_changed = 0;    // "-stimeout" words replaced
+  std::vector<std::string> ids;       // of the first changed processes, in id order
+
+  // What the run would write: the database (all but kAlreadyDone and
+  // kNoDatabase), and the backup it would create (kMigrate, kMigrateAgain;
+  // otherwise empty) as a copy of db.json as it is now.
+  std::string database;
+  std::string backup;
+  std::uintmax_t database_bytes = 0;  // db.json now
+  std::uintmax_t stored_bytes = 0;    // db.json as the run would store it
+
+  // Whether the run would change a file of the database directory.
+  bool Changes() const;
 };
 
 // Decides as MigrateDatabase does for <dir>/db.json and <dir>/db_ff4.json.
 // A failure that the run would meet before its first write is logged with
 // the run's ERROR line and returned with the run's error; otherwise one
-// INFO line says what the run would do.
+// INFO line says what the run would do, with the counts and the ids of the
+// first processes that would change. Whether the run may write the files
+// is not looked at here (write_check.h).
 errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
                                                   const std::string& dir);
 

@@ -56,6 +56,14 @@ class Captured {
   }
 };
 
+// The decision and counts of a DatabaseForecast.
+struct Counts {
+  DatabaseAction action = DatabaseAction::kAlreadyDone;
+  std::size_t processes = 0;
+  std::size_t processes_changed = 0;
+  std::size_t options_changed = 0;
+};
+
 class ForecastDatabaseTest : public ::testing::Test {
  protected:
   support::ScopedTempDir scratch_;
@@ -77,7 +85,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
     const char* what;
     std::function<void()> setup;
     const char* run_says;  // the run's first message; nullptr: the run fails
-    DatabaseForecast want;
+    Counts want;
   } cases[] = {
       {"fresh database", [&] { support::WriteFile(db_, before); }, "Backup created",
        {kMigrate, 4, 2, 3}},
@@ -86,6 +94,9 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"backup differs",
        [&] { support::WriteFile(db_, after); support::WriteFile(backup_, before); },
        "Migration already done", {kAlreadyDone, 0, 0, 0}},
+      {"backup put back, then written by FFmpeg 4",
+       [&] { support::WriteFile(db_, before + " "); support::WriteFile(backup_, before); },
+       "Backup created", {kMigrateAgain, 4, 2, 3}},
       {"backup and no database", [&] { support::WriteFile(backup_, before); },
        "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
@@ -166,14 +177,15 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
   EXPECT_EQ(migrate.Lines(), std::vector<std::string>{
       "level=INFO component=\"Migration\" msg=\"Database would be migrated\" backup=\"" +
       backup_ + "\" database=\"" + db_ +
-      "\" options_changed=3 processes=4 processes_changed=2"});
+      "\" ids=[\"cam1\",\"cam2\"] options_changed=3 processes=4 processes_changed=2"});
 
   support::WriteFile(backup_, support::ReadFile(db_));
   Captured resume;
   ASSERT_TRUE(ForecastDatabase(resume.logger, dir_).has_value());
   EXPECT_EQ(resume.Lines(), std::vector<std::string>{
       "level=INFO component=\"Migration\" msg=\"Interrupted migration would be resumed\" "
-      "backup=\"" + backup_ + "\" options_changed=3 processes=4 processes_changed=2"});
+      "backup=\"" + backup_ +
+      "\" ids=[\"cam1\",\"cam2\"] options_changed=3 processes=4 processes_changed=2"});
 
   fs::remove(backup_);
   fs::remove(db_);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                                 config_path != nullptr ? config_path : "")) {
     return 1;
   }
-  migrate::LoadDotEnv(".env");
+  migrate::LoadDotEnv(migrate::kDotEnvFile);
   orva::net::Init();
   {
     // The sampler's thread inherits a mask that blocks the terminating

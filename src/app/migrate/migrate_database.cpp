@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -54,6 +55,41 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const DatabasePaths
   return {};
 }
 
+// The database was migrated once, but holds "-stimeout" again (the backup
+// was put back, or FFmpeg 4 wrote it since). db_ff4.json stays as it is;
+// the current database is backed up under a further name that never
+// replaces a file, then stored migrated.
+errors::Status MigrateAgain(const log::LoggerPtr& logger, const std::string& dir,
+                            const DatabasePaths& paths, const relay::store::StoreData& data) {
+  if (auto kept = CheckOwnerKept(paths.database); !kept) {
+    logger->Error()->WithError(kept.error())->Log("Creating backup file failed");
+    return errors::Fail(errors::Wrap("creating backup file failed", kept.error()));
+  }
+  const std::string backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
+  if (auto copied = io::file::CopyDurable(paths.database, backup); !copied) {
+    logger->Error()->WithError(copied.error())->Log("Creating backup file failed");
+    // Only a copy whose final step failed leaves a file behind, and it is
+    // this run's; one that found the name taken touched nothing.
+    if (!copied.error().Is(EEXIST) && io::file::SameContent(paths.database, backup)) {
+      ::unlink(backup.c_str());
+    }
+    return errors::Fail(errors::Wrap("creating backup file failed", copied.error()));
+  }
+  logger->Info()->WithField("backup", backup)->Log("Backup created");
+  logger->Info()->Log("Migrating processes ...");
+  logger->Info()->Log("Migrating processes done");
+  auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
+  if (auto stored = store->Store(data); !stored) {
+    logger->Error()->WithError(stored.error())->Log("Storing database failed");
+    // As long as db.json is unchanged the next run makes its own copy; a
+    // kept one would pile up on every failing start (a full disk).
+    if (io::file::SameContent(paths.database, backup)) RemoveBackup(logger, backup);
+    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
+  }
+  logger->Info()->Log("Completed");
+  return {};
+}
+
 // A server that has not run yet has no database: there is nothing to
 // migrate, and no backup may claim otherwise.
 errors::Status NothingToMigrate(const log::LoggerPtr& logger, const std::string& database) {
@@ -91,7 +127,14 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
       logger->Error()->WithError(decision.error())->Log("Loading database failed");
       return errors::Fail(errors::Wrap("loading database failed", decision.error()));
     }
-    if (!decision->done) return ResumeMigration(logger, paths, *decision->data);
+    switch (decision->action) {
+      case AfterBackup::kResume:
+        return ResumeMigration(logger, paths, *decision->data);
+      case AfterBackup::kMigrateAgain:
+        return MigrateAgain(logger, dir, paths, *decision->data);
+      case AfterBackup::kDone:
+        break;
+    }
     logger->Info()->WithField("backup", backup)->Log("Migration already done");
     return {};
   }

@@ -13,7 +13,10 @@ namespace orva::app::migrate {
 
 // Migrates <dir>/db.json. The backup <dir>/db_ff4.json, copied first,
 // holds the old database and marks the migration as done: when it exists
-// and db.json differs from it, nothing happens. A run that fails after
+// and db.json differs from it, nothing happens unless db.json still has
+// RTSP inputs with "-stimeout" (the backup was put back, or FFmpeg 4 wrote
+// the database since). Then db_ff4.json stays as it is, db.json is backed
+// up to db_ff4-<UTC time>.json (never replacing a file) and migrated. A run that fails after
 // making the backup removes it again as long as db.json is still unchanged,
 // so that the next run retries. A run that was killed between the backup
 // and the store leaves db.json equal to the backup; the next run finds that

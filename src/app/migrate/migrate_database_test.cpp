@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cerrno>
 #include <chrono>
@@ -124,15 +125,66 @@ TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
   EXPECT_EQ(support::ReadFile(backup_), before);
 }
 
-TEST_F(MigrateDatabaseTest, AnExistingBackupStopsEverything) {
-  const std::string db = R"({"version": 4, "process": {"p": {"config": {"input": [
+// A backup that differs from db.json stops the run unless db.json still
+// has RTSP inputs with "-stimeout": the backup was put back and the FFmpeg
+// 4 server wrote the database since. Then the backup is kept byte for byte,
+// db.json goes to a further backup first, and is migrated.
+TEST_F(MigrateDatabaseTest, ADatabaseThatNeedsTheMigrationAgainIsMigratedAgain) {
+  const std::string plain = R"({"version": 4, "process": {"p": {"config": {"input": [
       {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}}})";
-  support::WriteFile(db_, db);
-  support::WriteFile(backup_, "anything");
-  ASSERT_TRUE(Run().has_value());
-  EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
-  EXPECT_EQ(support::ReadFile(db_), db);
-  EXPECT_EQ(support::ReadFile(backup_), "anything");
+  // The option as a JSON escape spells it, and is found all the same.
+  const std::string escaped = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtsp://x", "options": ["-\u0073timeout", "1"]}]}}}})";
+  const std::string no_rtsp = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtmp://x", "options": ["-stimeout", "1"]}]}}}})";
+  const struct {
+    const char* what;
+    std::string db;
+    bool again;
+  } cases[] = {
+      {"-stimeout left", plain, true},
+      {"-stimeout escaped", escaped, true},
+      {"only outside RTSP", no_rtsp, false},
+      {"migrated", R"({"version": 4, "process": {}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : support::ListDir(dir_)) ::unlink((dir_ + "/" + name).c_str());
+    support::WriteFile(db_, c.db, 0640);
+    support::WriteFile(backup_, "the original", 0600);
+    ASSERT_TRUE(Run().has_value());
+    EXPECT_EQ(support::ReadFile(backup_), "the original");
+    const std::vector<std::string> names = support::ListDir(dir_);
+    if (!c.again) {
+      EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+      EXPECT_EQ(support::ReadFile(db_), c.db);
+      EXPECT_EQ(names, (std::vector<std::string>{"db.json", "db_ff4.json"}));
+      continue;
+    }
+    ASSERT_EQ(names.size(), 3u);
+    const std::string further = dir_ + "/" + names[1];
+    EXPECT_TRUE(RE2::FullMatch(names[1], R"(db_ff4-\d{8}T\d{6}Z\.json)")) << names[1];
+    EXPECT_EQ(names[2], "db_ff4.json");
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          Info("Backup created", further),
+                          Info("Migrating processes ..."),
+                          Info("Migrating processes done"),
+                          Info("Completed"),
+                      }));
+    EXPECT_EQ(support::ReadFile(further), c.db);
+    struct stat st {};
+    ASSERT_EQ(::stat(further.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string migrated = support::ReadFile(db_);
+    EXPECT_NE(migrated.find("\"-timeout\""), std::string::npos) << migrated;
+    EXPECT_EQ(migrated.find("stimeout"), std::string::npos) << migrated;
+
+    // Now migrated, the database stays as it is.
+    ASSERT_TRUE(Run().has_value());
+    EXPECT_EQ(lines_, std::vector<std::string>{Info("Migration already done", backup_)});
+    EXPECT_EQ(support::ReadFile(db_), migrated);
+    EXPECT_EQ(support::ListDir(dir_), names);
+  }
 }
 
 // A run killed after the backup but before the store leaves db.json equal
@@ -392,6 +444,38 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
   EXPECT_EQ(lines_[4], Info("Backup removed", backup_));
   EXPECT_EQ(support::ReadFile(db_), db);
   EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
+}
+
+// A failing start over and over (a full disk) must not pile up copies.
+TEST_F(MigrateDatabaseTest, FullDiskWhileMigratingAgainRemovesTheFurtherBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(MountTmpfs("size=64k")) << "mount: " << std::strerror(errno);
+  std::string db = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}},
+      "metadata": {"system": {"pad": ")";
+  db.append(24 * 1024, 'x');
+  db.append("\"}}}");
+  support::WriteFile(db_, db);
+  support::WriteFile(backup_, "the original");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto st = Run();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Message().ends_with("no space left on device"))
+        << st.error().Message();
+    ASSERT_EQ(lines_.size(), 5u);
+    EXPECT_TRUE(lines_[0].starts_with(
+        "level=INFO component=\"Migration\" msg=\"Backup created\" backup=\"" + dir_ +
+        "/db_ff4-"))
+        << lines_[0];
+    EXPECT_TRUE(lines_[3].starts_with(
+        "level=ERROR component=\"Migration\" msg=\"Storing database failed\""))
+        << lines_[3];
+    EXPECT_TRUE(lines_[4].starts_with("level=INFO component=\"Migration\" msg=\"Backup removed\""))
+        << lines_[4];
+    EXPECT_EQ(support::ReadFile(db_), db);
+    EXPECT_EQ(support::ReadFile(backup_), "the original");
+    EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
+  }
 }
 
 TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {

@@ -3,9 +3,11 @@
 // them, so that what the check says is what the run does.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.h"
 #include "relay/store/data.h"
@@ -19,12 +21,21 @@ struct DatabasePaths {
 
 DatabasePaths PathsIn(const std::string& dir);
 
+// The name of a further backup, made when a database that was migrated
+// once holds "-stimeout" again: <dir>/db_ff4-<UTC time>.json, the time as
+// 20261221T031500Z.
+std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock::time_point now);
+
+// How many changed processes a report names.
+inline constexpr std::size_t kIdsNamed = 10;
+
 // Replaces the option word "-stimeout" by "-timeout" in every input whose
 // address starts with rtsp:// or rtsps://. Null processes and processes
 // without a configuration are left alone.
 struct RewriteCount {
   std::size_t processes = 0;  // with at least one option replaced
   std::size_t options = 0;    // options replaced
+  std::vector<std::string> first_ids;  // of the first kIdsNamed changed processes, in id order
 };
 RewriteCount RewriteRTSPTimeouts(relay::store::StoreData& data);
 
@@ -49,12 +60,19 @@ struct Survey {
 // status error of the database is left to the copy, which reports it.
 errors::Result<Survey> SurveyDatabase(const DatabasePaths& paths);
 
-// With a backup, the migration is done unless db.json still equals it byte
-// for byte and storing the migrated database would change it: a run killed
-// between the backup and the store. Then `data` holds the database loaded
-// and rewritten, ready to store. A load error is returned unchanged.
+// With a backup, the migration is done unless
+// - db.json still equals it byte for byte and storing the migrated database
+//   would change it: a run killed between the backup and the store
+//   (kResume);
+// - db.json differs from it and still has RTSP inputs with "-stimeout": the
+//   backup was put back, or a server with FFmpeg 4 wrote the database
+//   since (kMigrateAgain). The backup stays as it is; the run backs up the
+//   current db.json under a further name first.
+// Then `data` holds the database loaded and rewritten, ready to store. A
+// load error is returned unchanged.
+enum class AfterBackup { kDone, kResume, kMigrateAgain };
 struct BackupDecision {
-  bool done = true;
+  AfterBackup action = AfterBackup::kDone;
   std::optional<relay::store::StoreData> data;  // when not done
   std::size_t processes = 0;                    // in the database, when not done
   RewriteCount rewritten;                       // when not done

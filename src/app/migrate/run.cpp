@@ -19,7 +19,7 @@ namespace orva::app::migrate {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: orva-migrate [--check]\n"
+    "Usage: orva-migrate [--check [--detailed-exitcode]] [--lock-timeout DURATION]\n"
     "\n"
     "Prepares the media server's configuration and process database for the\n"
     "installed FFmpeg. Run it once before the server starts.\n"
@@ -52,22 +52,35 @@ constexpr std::string_view kUsage =
     "                      1 or 2, kept once and never replaced\n"
     "  <db dir>/db.json    read and rewritten (FFmpeg 5 only)\n"
     "  <db dir>/db_ff4.json\n"
-    "                      backup of db.json; while it exists the database\n"
-    "                      is not migrated again\n"
+    "                      backup of db.json from before the migration; while\n"
+    "                      it exists the database is migrated again only when\n"
+    "                      it holds RTSP inputs with -stimeout again\n"
+    "  <db dir>/db_ff4-<UTC time>.json\n"
+    "                      backup of db.json made before such a further\n"
+    "                      migration (db_ff4.json is kept as it is)\n"
     "\n"
     "Progress and errors are logged to standard error.\n"
     "\n"
     "Exit status: 0 on success or when there is nothing to do, 1 on any\n"
-    "failure.\n"
+    "failure; with --check --detailed-exitcode 2 when a run would change a\n"
+    "file.\n"
     "\n"
     "Options:\n"
     "  --check    do everything up to the first write, then say what a run\n"
-    "             would do and exit: 0 when a run would succeed on the same\n"
-    "             files, 1 with the error a run would log. Nothing is\n"
-    "             created, changed, locked or removed, so it works read-only.\n"
-    "             A run can still fail where only writing tells: no write\n"
-    "             permission, a full disk, a file changed in between.\n"
-    "             A lock held by another run fails the check.\n"
+    "             would do and whether each file it would write can be\n"
+    "             written (permissions, read-only file system, free space),\n"
+    "             and exit: it passes exactly when the same user's run would\n"
+    "             pass, and fails with 1 and an ERROR line per problem.\n"
+    "             WARN lines name what the run would drop or ignore: unknown\n"
+    "             keys of the configuration file, an unusable .env file,\n"
+    "             deprecated variable names. Nothing is created, changed,\n"
+    "             locked or removed; a lock held by another run fails the\n"
+    "             check.\n"
+    "  --detailed-exitcode\n"
+    "             with --check: exit 0 when the run would change nothing\n"
+    "             (a configuration file rewritten with only its new write\n"
+    "             time counts as nothing), 2 when it would change a file,\n"
+    "             1 on any error\n"
     "  --lock-timeout DURATION\n"
     "             the longest wait for another run's lock on the\n"
     "             configuration or the database, e.g. 30s, 10m, 1h30m;\n"
@@ -167,17 +180,30 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc,
     requested_mode = Mode::kCheck;
     return std::nullopt;
   }
+  if (argc == 3) {
+    const std::string_view second = argv[2];
+    if ((first == "--check" && second == "--detailed-exitcode") ||
+        (first == "--detailed-exitcode" && second == "--check")) {
+      requested_mode = Mode::kCheckDetailed;
+      return std::nullopt;
+    }
+  }
+
   if (argc == 2 && first == "--help") return ArgumentsOutcome{0, std::string(kUsage), ""};
   if (argc == 2 && first == "--version") {
     return ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""};
   }
   std::string_view stray = first;
-  if (first == "--help" || first == "--version" || first == "--check") stray = argv[2];
+  if (argc > 2 && (first == "--help" || first == "--version" || first == "--check" ||
+                   first == "--detailed-exitcode")) {
+    stray = argv[2];
+  }
   return ArgumentsOutcome{
       1, "",
       "orva-migrate: unexpected argument \"" + std::string(stray) +
           "\": the tool takes no arguments (only --check, --help or --version, "
-          "alone); the configuration comes from the file named by "
+          "alone, or --check --detailed-exitcode); the configuration comes from "
+          "the file named by "
           "ORVA_CONFIGFILE and the environment (see --help)\n"};
 }
 
@@ -247,7 +273,11 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
   auto logger = NewRunLogger(std::move(stream));
   const char* env = std::getenv("ORVA_CONFIGFILE");
   const std::string path = env != nullptr ? env : "";
-  if (mode == Mode::kCheck) return doCheck(logger, path) ? 0 : 1;
+  if (mode != Mode::kRun) {
+    auto checked = doCheck(logger, path);
+    if (!checked) return 1;
+    return mode == Mode::kCheckDetailed && checked->changes ? 2 : 0;
+  }
 
   // Opening the store writes the file back, so this comes first.
   if (auto kept = CheckOwnerKept(path); !kept) {

@@ -22,13 +22,15 @@ struct ArgumentsOutcome {
   std::string err;  // for standard error
 };
 
-// What Entry does: the migration, or the check that forecasts it.
-enum class Mode { kRun, kCheck };
+// What Entry does: the migration, or the check that forecasts it; with
+// kCheckDetailed the check's exit status also tells whether the run would
+// change a file (2) or nothing (0).
+enum class Mode { kRun, kCheck, kCheckDetailed };
 
 // The tool is configured through the environment only. "--help" and
-// "--version" are answered; anything else but a lone "--check" is refused.
-// Returns nothing when the program should go ahead, with the mode for
-// Entry remembered: kCheck for "--check", kRun without arguments.
+// "--version" are answered; anything else but a lone "--check", or
+// "--check" with "--detailed-exitcode", is refused. Returns nothing when
+// the program should go ahead, with the mode for Entry remembered.
 // "--lock-timeout DURATION" may come with any of them (see --help).
 std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
 

@@ -27,6 +27,10 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   // A lone --check goes ahead as well, as the check.
   const char* check[] = {"orva-migrate", "--check"};
   EXPECT_FALSE(CheckArguments(2, check).has_value());
+  const char* detailed[] = {"orva-migrate", "--check", "--detailed-exitcode"};
+  EXPECT_FALSE(CheckArguments(3, detailed).has_value());
+  const char* reversed[] = {"orva-migrate", "--detailed-exitcode", "--check"};
+  EXPECT_FALSE(CheckArguments(3, reversed).has_value());
 
   const char* help[] = {"orva-migrate", "--help"};
   auto h = CheckArguments(2, help);
@@ -55,6 +59,9 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
       {{"orva-migrate", "--check", "--check"}, "\"--check\""},
       {{"orva-migrate", "--help", "--check"}, "\"--check\""},
       {{"orva-migrate", "--Check"}, "\"--Check\""},
+      {{"orva-migrate", "--detailed-exitcode"}, "\"--detailed-exitcode\""},
+      {{"orva-migrate", "--detailed-exitcode", "x"}, "\"x\""},
+      {{"orva-migrate", "--check", "--detailed-exitcode", "x"}, "\"--detailed-exitcode\""},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.named);

@@ -21,9 +21,13 @@ namespace {
 namespace json = encoding::json;
 
 
+// Decodes `text` into `record`, adding the keys it does not know to
+// `unknown` (dotted paths).
 template <class R>
-errors::Status DecodeInto(const std::string& text, R& record) {
-  if (auto st = json::Decode(text, record); !st) {
+errors::Status DecodeInto(const std::string& text, R& record,
+                          std::vector<std::string>* unknown = nullptr) {
+  auto st = unknown ? json::DecodeListingUnknown(text, record, *unknown) : json::Decode(text, record);
+  if (!st) {
     return errors::Fail(json::FormatError(text, st.error()));
   }
   return {};
@@ -31,8 +35,10 @@ errors::Status DecodeInto(const std::string& text, R& record) {
 
 // The record a file holds, upgraded to layout 3. Every record starts zeroed,
 // not at its defaults: a key the file lacks stays empty. `layout` receives
-// the layout the file was written in.
-errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout) {
+// the layout the file was written in, `unknown` the keys that layout does
+// not know.
+errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout,
+                                     std::vector<std::string>& unknown) {
   DataVersion version;
   if (auto st = DecodeInto(text, version); !st) return errors::Fail(st.error());
   layout = version.Version;
@@ -40,19 +46,19 @@ errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout) {
   switch (version.Version) {
     case v1::kVersion: {
       v1::Data old;
-      if (auto st = DecodeInto(text, old); !st) return errors::Fail(st.error());
+      if (auto st = DecodeInto(text, old, &unknown); !st) return errors::Fail(st.error());
       auto v2data = upgrade::UpgradeV1ToV2(old);
       if (!v2data) return errors::Fail(v2data.error());
       return upgrade::UpgradeV2ToV3(*v2data);
     }
     case v2::kVersion: {
       v2::Data old;
-      if (auto st = DecodeInto(text, old); !st) return errors::Fail(st.error());
+      if (auto st = DecodeInto(text, old, &unknown); !st) return errors::Fail(st.error());
       return upgrade::UpgradeV2ToV3(old);
     }
     case kVersion: {
       Data data;
-      if (auto st = DecodeInto(text, data); !st) return errors::Fail(st.error());
+      if (auto st = DecodeInto(text, data, &unknown); !st) return errors::Fail(st.error());
       return data;
     }
     default:
@@ -108,6 +114,10 @@ class jsonStore : public Store {
     }
     // As after the write, which stamps the configuration it keeps.
     cfg.data.CreatedAt = value::Now();
+    if (!path_.empty()) {
+      // The length of the text as written, with the new time in it.
+      if (auto text = json::Encode(cfg.data)) forecast.text_size = text->size();
+    }
     return {};
   }
 
@@ -162,7 +172,7 @@ class jsonStore : public Store {
 
     auto text = io::file::ReadAll(path_);
     if (!text) return errors::Fail(text.error());
-    auto data = DecodeAnyLayout(*text, forecast.layout);
+    auto data = DecodeAnyLayout(*text, forecast.layout, forecast.unknown_keys);
     if (!data) return errors::Fail(data.error());
     forecast.file = forecast.layout == kVersion ? FileAction::kRewrite : FileAction::kUpgrade;
     text_ = std::move(*text);

@@ -5,10 +5,12 @@
 // changes after opening.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "errors/errors.h"
@@ -73,6 +75,13 @@ struct Forecast {
   // of that name exists already (it is then left as it is).
   std::string kept;
   bool kept_exists = false;
+  // The length of the text the write would give the file (not kNone),
+  // give or take the few bytes by which write times and generated names
+  // differ in length.
+  std::size_t text_size = 0;
+  // The keys of the file that its layout does not know, by dotted path
+  // ("rtmp.tokn"), in file order: the write back leaves them out.
+  std::vector<std::string> unknown_keys;
 };
 
 // Opens the store as NewJSON does, with the same reading, upgrade and

@@ -377,6 +377,36 @@ TEST_F(StoreTest, ForecastTellsWhatOpeningWouldDoAndWritesNothing) {
   }
 }
 
+// What the write back would leave out, by dotted path, in the layout the
+// file has; and about the size the written file then has.
+TEST_F(StoreTest, ForecastListsTheKeysTheWriteWouldDrop) {
+  ASSERT_TRUE(NewJSON(Path("written.json"), nullptr).has_value());
+  std::string noted = support::ReadFile(Path("written.json"));
+  noted.replace(noted.find('{'), 1, R"({"note": "set by hand",)");
+  noted.replace(noted.find("\"rtmp\": {"), 9, R"("rtmp": {"tokn": "abc",)");
+  support::WriteFile(Path("noted.json"), noted);
+  support::WriteFile(Path("layout2.json"),
+                     R"({"version": 2, "Storage": {"disk": {"cache": {"typo": 1}}}, "x": null})");
+  const struct {
+    std::string name;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"written.json", {}},
+      {"noted.json", {"note", "rtmp.tokn"}},
+      {"layout2.json", {"storage.disk.cache.typo", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto forecast = ForecastJSON(Path(c.name));
+    ASSERT_TRUE(forecast.has_value()) << forecast.error().Message();
+    EXPECT_EQ(forecast->unknown_keys, c.unknown);
+    ASSERT_TRUE(NewJSON(Path(c.name), nullptr).has_value());
+    // Times and generated names vary in length from one opening to the next.
+    EXPECT_NEAR(static_cast<double>(forecast->text_size),
+                static_cast<double>(fs::file_size(Path(c.name))), 64);
+  }
+}
+
 TEST_F(StoreTest, ForecastFailsAsOpeningWould) {
   const std::string file = Path("config.json");
   const struct {

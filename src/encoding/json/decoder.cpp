@@ -645,6 +645,14 @@ void Decoder::Mismatch(std::string_view expected, std::string_view found) {
   Skip();
 }
 
+void Decoder::UnknownKey(std::string_view key) {
+  if (unknown_keys_ == nullptr) return;
+  std::string dotted;
+  for (std::string_view field : path_) dotted.append(field).append(".");
+  dotted.append(key);
+  unknown_keys_->push_back(std::move(dotted));
+}
+
 errors::Status Decoder::Finish() const {
   if (has_syntax_error_) return errors::Fail(syntax_error_);
   if (has_type_error_) return errors::Fail(type_error_);

@@ -89,6 +89,12 @@ class Decoder {
   void PushField(std::string_view key) { path_.push_back(key); }
   void PopField() { path_.pop_back(); }
 
+  // Keys that no field of a record takes are skipped. Given a list, the
+  // record codecs add to it the dotted path of each such key: the fields
+  // leading to it, then the key as written ("rtmp.tokn").
+  void CollectUnknownKeys(std::vector<std::string>* keys) { unknown_keys_ = keys; }
+  void UnknownKey(std::string_view key);
+
   // The syntax error if there was one, else the first type error, else
   // success. Also fails if a codec left values unconsumed.
   errors::Status Finish() const;
@@ -161,6 +167,7 @@ class Decoder {
   bool has_type_error_ = false;
   errors::Error type_error_;
   std::vector<std::string_view> path_;
+  std::vector<std::string>* unknown_keys_ = nullptr;
 };
 
 }  // namespace orva::encoding::json

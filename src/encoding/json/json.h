@@ -56,6 +56,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/codec.h"
 #include "encoding/json/decoder.h"
@@ -89,6 +90,18 @@ errors::Status Decode(const std::string& input, T& out) {
 template <class T>
 errors::Status Decode(const char* input, T& out) {
   return DecodeWith<Codec<T>>(std::string_view(input), out);
+}
+
+// As Decode, adding to `unknown_keys` the dotted path of every object key
+// that no record field takes (Decoder::CollectUnknownKeys): what encoding
+// `out` again would leave out.
+template <class T>
+errors::Status DecodeListingUnknown(const std::string& input, T& out,
+                                    std::vector<std::string>& unknown_keys) {
+  Decoder d(input);
+  d.CollectUnknownKeys(&unknown_keys);
+  if (!d.HasSyntaxError()) Codec<T>::Decode(d, out);
+  return d.Finish();
 }
 
 // Appends the encoding of `in` to `out`. Fails (NaN, infinity, or an error

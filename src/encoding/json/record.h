@@ -96,7 +96,8 @@ class Fields {
 };
 
 namespace internal {
-// Reads R from an object through `fields`. Unknown keys are skipped; a key
+// Reads R from an object through `fields`. Unknown keys are skipped (and
+// reported to the decoder, Decoder::CollectUnknownKeys); a key
 // given twice is decoded twice (the later wins; nested records are filled,
 // not replaced). null leaves R unchanged.
 template <class R>
@@ -116,6 +117,7 @@ void DecodeRecord(Decoder& d, R& out, const Fields<R>& fields) {
   while (d.NextMember(key)) {
     const FieldSpec<R>* f = fields.Find(key);
     if (f == nullptr) {
+      d.UnknownKey(key);
       d.Skip();
       continue;
     }

@@ -173,6 +173,26 @@ TEST(Record, UnknownKeysAreSkippedWithTheirContent) {
   EXPECT_EQ(MustEncode(job).find("bogus"), std::string::npos);
 }
 
+// What encoding the record again would leave out, by dotted path; keys
+// that a field takes without regard to case, map keys and the contents of
+// free-form values are not lost.
+TEST(Record, UnknownKeysAreListedWithTheirPath) {
+  Job job;
+  std::vector<std::string> unknown;
+  ASSERT_TRUE(DecodeListingUnknown(std::string(R"({
+      "extra": {"id": "no"}, "ID": "yes", "Primary": {"bogus": 1, "id": "p"},
+      "limits": {"cpu": 1, "gpu": 2},
+      "inputs": [{"id": "a", "cleanup": [{"pattern": "x", "typo": 1}]}, {"note": 1}],
+      "meta": {"anything": {"goes": 1}}, "by_name": {"k": {"id": "b", "opt": 1}},
+      "labels": {"free": "form"}})"),
+                                   job, unknown)
+                  .has_value());
+  EXPECT_EQ(job.id, "yes");
+  EXPECT_EQ(unknown, (std::vector<std::string>{"extra", "primary.bogus", "limits.gpu",
+                                               "inputs.cleanup.typo", "inputs.note",
+                                               "by_name.opt"}));
+}
+
 struct Cased {
   int64_t lower = 0;
   int64_t upper = 0;
