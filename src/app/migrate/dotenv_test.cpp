@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/support/env.h"
 #include "testing/support/files.h"
@@ -214,18 +217,27 @@ TEST_F(DotEnvFileTest, TheReasonAFileIsIgnored) {
     support::WriteFile(path, text);
     return path;
   };
-  const struct {
+  // Root takes no file that another user could have written.
+  const std::string shared = file("ORVA_DOTENV_A=1\n");
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  std::optional<std::string> shared_reason;
+  if (::geteuid() == 0) {
+    shared_reason = "open " + shared + ": writable by its group or others, which root does not trust";
+  }
+  struct Case {
     std::string path;
     std::optional<std::string> want;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {file("ORVA_DOTENV_A=1\n# note\n\nbroken line\n"),
        "line 4: Can't separate key from value"},
       {file("A=1\r\nB=" + std::string(64 * 1024, 'x') + "\n"), "line 2: line too long"},
       {file("ORVA_DOTENV_B=1\n"), std::nullopt},
       {dir_.Join("missing.env"), std::nullopt},
       {fifo, "open " + fifo + ": not a regular file"},
+      {shared, shared_reason},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(DotEnvIgnoredBecause(c.path), c.want) << c.path;
     // Whatever the reason, it is the file the load then ignores.
     if (c.want) {

@@ -24,10 +24,11 @@ errors::Result<io::file::Fd> OpenTrustedDotEnv(const std::string& path) {
   // afterwards changes nothing.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errors::Fail(errors::SystemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return errors::Fail(path + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return errors::Fail("open " + path + ": not a regular file");
   if (!TrustedDotEnv(st, euid)) {
-    return errors::Fail(path + " is owned by uid " + std::to_string(st.st_uid) +
-                        " or writable by its group or others, which root does not trust");
+    const std::string why = st.st_uid != 0 ? "owned by uid " + std::to_string(st.st_uid)
+                                           : std::string("writable by its group or others");
+    return errors::Fail("open " + path + ": " + why + ", which root does not trust");
   }
   return fd;
 }
