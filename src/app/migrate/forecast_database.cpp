@@ -1,23 +1,19 @@
 #include "app/migrate/forecast_database.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "app/migrate/migration_plan.h"
-#include "io/file/fd.h"
+#include "io/file/file.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
 namespace {
 
 // What the backup copy would fail with before it writes anything: the
-// database cannot be opened (SurveyDatabase has refused what is not a file).
+// database cannot be found or opened as a data file, as the copy opens it.
 errors::Status CopySourceOpens(const std::string& database) {
-  const io::file::Fd fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    return errors::Fail(
-        errors::SystemError("open", database, errno).Wrap("failed to open source file"));
+  auto place = io::file::Place::Resolve(database);
+  if (!place) return errors::Fail(place.error().Wrap("failed to open source file"));
+  if (auto file = io::file::OpenData(*place); !file) {
+    return errors::Fail(file.error().Wrap("failed to open source file"));
   }
   return {};
 }

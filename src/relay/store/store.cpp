@@ -38,15 +38,13 @@ struct storeVersion {
 // The quick reader on the file mapped for reading, so that the text is
 // neither copied nor (as it drops what it has read) held whole. Nothing
 // when the file cannot be mapped or the quick reader is in doubt.
-std::optional<StoreData> LoadMapped(const std::string& path, std::uint64_t want) {
-  const io::file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
+std::optional<StoreData> LoadMapped(const io::file::DataFile& file, std::uint64_t want) {
+  const struct stat& st = file.st;
   void* map = MAP_FAILED;
   std::size_t size = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
     size = static_cast<std::size_t>(st.st_size);
-    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
   }
   if (map == MAP_FAILED) return std::nullopt;
   FastLoadOptions options;
@@ -75,20 +73,39 @@ errors::Result<StoreData> loadStepwise(std::string_view text, std::uint64_t want
   return data;
 }
 
+// Where the file was found and which file it was, so that the store
+// replaces exactly what was loaded.
+struct Source {
+  std::optional<io::file::Place> place;
+  std::optional<io::file::FileId> id;
+};
+
 errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
-                               const log::LoggerPtr& logger) {
+                               const log::LoggerPtr& logger, Source& source) {
   StoreData data = NewStoreData();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return data;
-    return errors::Fail(errors::SystemError("stat", path, errno));
+  auto place = io::file::Place::Resolve(path);
+  if (!place) {
+    if (errors::IsNotExist(place.error())) return data;
+    return errors::Fail(place.error());
   }
-  if (auto quick = LoadMapped(path, want)) {
+  // Opened once (a FIFO, a device or a file of procfs refused), and both
+  // readers read that one descriptor.
+  auto file = io::file::OpenData(*place);
+  if (!file && errors::IsNotExist(file.error())) {
+    // No file, or a link that leads nowhere (replaced by the store).
+    source.id = place->Id().value_or(io::file::FileId{});
+    source.place.emplace(std::move(*place));
+    return data;
+  }
+  source.place.emplace(std::move(*place));
+  if (!file) return errors::Fail(file.error());
+  source.id = io::file::FileId::Of(file->st);
+  if (auto quick = LoadMapped(*file, want)) {
     logger->WithField("file", path)->Debug()->Log("Read data");
     return *std::move(quick);
   }
   // The careful reader decides, and positions what it finds.
-  auto text = io::file::ReadAll(path);
+  auto text = io::file::ReadAll(*file, path);
   if (!text) return errors::Fail(text.error());
 
   // The version decides how the rest is read, so it is checked before any
@@ -112,14 +129,18 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
 }
 
 errors::Status store(const std::string& path, const StoreData& data,
-                     const log::LoggerPtr& logger) {
-  auto st = io::file::ReplaceFileWith(path, [&data](int fd, const std::string& temp_path) {
+                     const log::LoggerPtr& logger, const Source& source) {
+  const io::file::WriteFunc write = [&data](int fd, const std::string& temp_path) {
     // Straight to the file: a large database is never held a second time
     // as text.
     return json::StreamTo(
         [fd, &temp_path](std::string_view text) { return io::file::WriteAll(fd, text, temp_path); },
         data);
-  });
+  };
+  io::file::ReplaceOptions options;
+  options.expect = source.id;
+  auto st = source.place ? io::file::ReplaceFileWith(*source.place, write, options)
+                         : io::file::ReplaceFileWith(path, write);
   if (!st) return st;
   logger->WithField("file", path)->Debug()->Log("Stored data");
   return {};
@@ -134,7 +155,8 @@ class jsonStore final : public ProcessStore {
 
   errors::Result<StoreData> Load() override {
     std::unique_lock lock(lock_);
-    auto data = load(filepath_, version, logger_);
+    source_ = Source{};
+    auto data = load(filepath_, version, logger_, source_);
     if (!data) return data;
     // A file that says "process": null still has a process map.
     if (!data->Process) data->Process.emplace();
@@ -147,7 +169,7 @@ class jsonStore final : public ProcessStore {
                           ", want: " + std::to_string(version) + ")");
     }
     std::shared_lock lock(lock_);
-    if (auto st = store(filepath_, data, logger_); !st) {
+    if (auto st = store(filepath_, data, logger_, source_); !st) {
       return errors::Fail(errors::Wrap("failed to store data", st.error()));
     }
     return {};
@@ -157,6 +179,7 @@ class jsonStore final : public ProcessStore {
   std::string filepath_;
   std::string ffversion_;
   log::LoggerPtr logger_;
+  Source source_;  // of the last Load; a store without one takes the path
   std::shared_mutex lock_;
 };
 
