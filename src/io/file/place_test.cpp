@@ -84,6 +84,7 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root only; needs root";
   const uid_t user = 1000, other = 1001;
   File("root.json", 0, "root's");
+  File("users.json", user, "user's, in root's directory");
   Dir("user", user);
   Dir("user/vol", user);
   File("user/vol/db.json", user, "user's");
@@ -106,6 +107,8 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
       {"user/missing.json", true}, {"root.json", true},        {"user/root.json", false},
       {"user/other.json", false},  {"user/hard.json", false},  {"user/up/root.json", false},
       {"user/../root.json", false}, {"user-link.json", false},
+      // Into root's directory, where a file would be made or replaced.
+      {"user/up/new.json", false},  {"user/up/users.json", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
