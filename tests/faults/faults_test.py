@@ -1119,8 +1119,8 @@ class HostilePathTest(Case):
                                else "Loading configuration failed")
                     error = self.assert_one_error(site, message)
                     self.assertTrue(error.endswith(": not a data file (procfs)"), error)
-                    self.assertEqual(sorted(os.listdir(site.path("config"))),
-                                     ["db.json"] if name == "db.json" else ["db.json"])
+                    # No backup, no temporary.
+                    self.assertEqual(os.listdir(site.path("config")), ["db.json"])
                     self.assertEqual(os.readlink(site.path(rel)), target)
 
     def test_a_configuration_file_name_near_the_limit(self):

@@ -384,7 +384,9 @@ Status CopyOver(int in, const std::string& src, const Place& dst,
   if (::fstat(in, &s) != 0) {
     return Fail(SystemError("stat", src, errno).Wrap("failed to open source file"));
   }
-  if (auto ok = CheckDataFile(in, s, src); !ok) return Fail(ok.error().Wrap("failed to open source file"));
+  if (auto ok = CheckDataFile(in, s, src); !ok) {
+    return Fail(ok.error().Wrap("failed to open source file"));
+  }
   const std::string& path = dst.path();
   bool created = true;
   Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
@@ -409,7 +411,8 @@ Status CopyOver(int in, const std::string& src, const Place& dst,
     return Fail(Replaced(path));
   }
   if (!S_ISREG(d.st_mode)) {
-    return Fail(Error("open " + path + ": not a regular file").Wrap("failed to create destination file"));
+    return Fail(
+        Error("open " + path + ": not a regular file").Wrap("failed to create destination file"));
   }
   if (auto ok = CheckDataFile(out.get(), d, path); !ok) {
     return Fail(ok.error().Wrap("failed to create destination file"));
