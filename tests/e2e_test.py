@@ -802,10 +802,10 @@ class CheckErrorTest(CheckCase):
                          "no such file or directory" % (path, site.path("etc")))
         code, run_lines, _ = self.run_site(site)
         self.assertEqual(code, 1)
-        # The run names the temporary file it could not create.
+        # The run names the file whose place it could not find.
         self.assertEqual(self.messages(run_lines), [("ERROR", "Loading configuration failed")])
-        self.assertRegex(run_lines[0]["error"], r"^failed to write JSON to '%s': open %s\d+: "
-                         r"no such file or directory$" % (re.escape(path), re.escape(path)))
+        self.assertEqual(run_lines[0]["error"], "failed to write JSON to '%s': open %s: "
+                         "no such file or directory" % (path, path))
 
 
 class CheckUnprivilegedTest(CheckCase):

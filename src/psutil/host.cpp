@@ -37,7 +37,7 @@ errors::Result<int> LogicalCount() {
 }
 
 errors::Result<int> PhysicalCount(const std::string& cpuinfo_path) {
-  auto text = io::file::ReadAll(cpuinfo_path);
+  auto text = io::file::ReadSystemFile(cpuinfo_path);
   if (!text) return std::unexpected(text.error());
   // A core is one (physical id, core id) pair; systems that list neither
   // (many ARM kernels) count every listed processor as a core.
@@ -61,7 +61,7 @@ errors::Result<int> PhysicalCount(const std::string& cpuinfo_path) {
 }
 
 errors::Result<Times> CPUTimes(const std::string& stat_path) {
-  auto text = io::file::ReadAll(stat_path);
+  auto text = io::file::ReadSystemFile(stat_path);
   if (!text) return std::unexpected(text.error());
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks < 1) return errors::Fail("clock tick rate unknown");

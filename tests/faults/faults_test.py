@@ -1225,6 +1225,156 @@ class LimitTest(Case):
         self.assertEqual(site.read("config/db.json"), db[:cut])
 
 
+class HostilePathTest(Case):
+    """Names that another user controls: swapped while a run works on them,
+    leading to root's files, or to files the kernel makes up."""
+
+    SERVER = 1000
+    SECRET = b'{"version": 4, "process": {}, "secret": "root only"}'
+
+    def secret(self, site):
+        """A file of root's, readable by root alone, outside the server's tree."""
+        path = site.path("secret.json")
+        site.write("secret.json", self.SECRET)
+        os.chmod(path, 0o600)
+        return path
+
+    def paused(self, site, point):
+        """A run started and stopped at crash point `point`."""
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        env = dict(site.env, ORVA_CRASH_AT=point, ORVA_CRASH_SIGNAL="STOP")
+        proc = subprocess.Popen([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.assertTrue(ConcurrentRunTest.wait_stopped(proc.pid, 30),
+                        "the run never reached " + point)
+        return proc
+
+    def test_a_name_swapped_for_a_link_between_read_and_write(self):
+        # Paused after the new content is written (the file long read) and
+        # just before the rename, the name is swapped for a link to root's
+        # file: the run fails and writes nothing through it.
+        cases = [(step, name, message)
+                 for name, message in (("config.json", "Loading configuration failed"),
+                                       ("db.json", "Storing database failed"))
+                 for step in ("after-write", "before-rename")]
+        for step, name, message in cases:
+            with self.subTest(step=step, name=name):
+                site = Site(self)
+                site.fake_ffmpeg()
+                secret = self.secret(site)
+                rel = name if name == "config.json" else os.path.join("config", name)
+                proc = self.paused(site, step + ":" + name)
+                os.rename(site.path(rel), site.path(rel + ".read"))
+                os.symlink(secret, site.path(rel))
+                os.kill(proc.pid, signal.SIGCONT)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 1, err.decode())
+                lines = [parse_line(l) for l in err.decode().splitlines()]
+                errors = [l for l in lines if l["level"] == "ERROR"]
+                self.assertEqual([l["msg"] for l in errors], [message], lines)
+                self.assertTrue(errors[0]["error"].endswith(
+                    "./%s was replaced while it was being read" % rel
+                    if name == "db.json" else
+                    "%s was replaced while it was being read" % site.path(rel)), errors)
+                self.assertEqual(site.read("secret.json"), self.SECRET)
+                self.assertEqual(os.readlink(site.path(rel)), secret)
+                strays = [n for n in os.listdir(os.path.dirname(site.path(rel)))
+                          if n.startswith(name) and n not in (name, name + ".read")]
+                self.assertEqual(strays, [])
+
+    def test_the_temporary_swapped_before_an_in_place_write(self):
+        # A single-file mount is rewritten in place from the temporary. Its
+        # name, in the server's directory, is swapped for a link to root's
+        # file while the run is paused: the bytes still come from the
+        # temporary itself.
+        if not is_root():
+            self.skipTest("binding a file needs root")
+        site = Site(self)
+        site.fake_ffmpeg()
+        secret = self.secret(site)
+        path = site.path("config.json")
+        subprocess.run(["mount", "--bind", path, path], check=True)
+        site.mounts.append(path)
+        proc = self.paused(site, "before-rename:config.json")
+        temps = [n for n in os.listdir(site.dir) if re.fullmatch(r"config\.json\d+", n)]
+        self.assertEqual(len(temps), 1, os.listdir(site.dir))
+        os.remove(site.path(temps[0]))
+        os.symlink(secret, site.path(temps[0]))
+        os.kill(proc.pid, signal.SIGCONT)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err.decode())
+        self.assertEqual(json.loads(site.read("config.json"))["version"], 3)
+        self.assertEqual(site.read("secret.json"), self.SECRET)
+        self.assertFalse(os.path.lexists(site.path(temps[0])))
+
+    def test_links_laid_by_another_user_to_roots_files_are_refused_as_root(self):
+        # The database directory and a configuration directory are uid
+        # 1000's; a link there leads to a file of root's.
+        if not is_root():
+            self.skipTest("the rule is root's; needs root")
+        for name in ("db.json", "config.json"):
+            with self.subTest(name=name):
+                site = Site(self)
+                site.fake_ffmpeg()
+                secret = self.secret(site)
+                if name == "db.json":
+                    link, message = site.path("config", "db.json"), "Creating backup file failed"
+                else:
+                    os.mkdir(site.path("user"))
+                    link, message = site.path("user", "config.json"), "Loading configuration failed"
+                    site.env["ORVA_CONFIGFILE"] = link
+                directory = os.path.dirname(link)
+                os.chown(directory, self.SERVER, self.SERVER)
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(secret, link)
+                os.lchown(link, self.SERVER, self.SERVER)
+                error = self.assert_one_error(site, message)
+                self.assertIn("unsafe path for root: secret.json (uid 0) is reached through "
+                              "uid 1000's directory or link", error)
+                self.assertEqual(site.read("secret.json"), self.SECRET)
+                self.assertEqual(sorted(os.listdir(directory)), [os.path.basename(link)])
+
+    def test_files_of_procfs_are_no_data(self):
+        # /proc/self/pagemap claims some hundreds of GiB; /proc/self/environ
+        # holds the secrets of the environment.
+        for target in ("/proc/self/pagemap", "/proc/self/environ"):
+            for name in ("db.json", "config.json"):
+                with self.subTest(target=target, name=name):
+                    site = Site(self)
+                    site.fake_ffmpeg()
+                    site.env["ORVA_API_AUTH_PASSWORD"] = "s3cret-in-environ"
+                    rel = name if name == "config.json" else os.path.join("config", name)
+                    os.remove(site.path(rel))
+                    os.symlink(target, site.path(rel))
+                    message = ("Creating backup file failed" if name == "db.json"
+                               else "Loading configuration failed")
+                    error = self.assert_one_error(site, message)
+                    self.assertTrue(error.endswith(": not a data file (procfs)"), error)
+                    # No backup, no temporary.
+                    self.assertEqual(os.listdir(site.path("config")), ["db.json"])
+                    self.assertEqual(os.readlink(site.path(rel)), target)
+
+    def test_a_configuration_file_name_near_the_limit(self):
+        # The temporary's name takes ten random digits more.
+        for length in (246, 250, 255):
+            with self.subTest(length=length):
+                site = Site(self)
+                site.fake_ffmpeg()
+                name = "c" * (length - 5) + ".json"
+                os.rename(site.path("config.json"), site.path(name))
+                site.env["ORVA_CONFIGFILE"] = site.path(name)
+                for expected in ("Completed", "Migration already done", "Migration already done"):
+                    code, lines, _ = self.run_clean(site)
+                    self.assertEqual((code, lines[-1]["msg"]), (0, expected), lines)
+                self.assertEqual(json.loads(site.read(name))["version"], 3)
+                self.assertEqual(sorted(os.listdir(site.dir)),
+                                 sorted(["bin", "config", "data", "mime.types", name]))
+
+
 class HugeTest(Case):
     """A 1 GB database through the optimised program, with its peak memory."""
 

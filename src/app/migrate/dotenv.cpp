@@ -288,9 +288,9 @@ namespace {
 // a device, a directory or a file root may not trust counts as unusable,
 // and is never read.
 errors::Result<std::vector<DotEnvEntry>> ReadDotEnv(const std::string& path) {
-  auto fd = OpenTrustedDotEnv(path);
-  if (!fd) return errors::Fail(fd.error());
-  auto text = io::file::ReadAllFrom(fd->get(), path);
+  auto file = OpenTrustedDotEnv(path);
+  if (!file) return errors::Fail(file.error());
+  auto text = io::file::ReadAll(*file, path);
   if (!text) return errors::Fail(text.error());
   return ParseDotEnv(*text);
 }

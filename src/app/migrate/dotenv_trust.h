@@ -7,7 +7,7 @@
 #include <string>
 
 #include "errors/errors.h"
-#include "io/file/fd.h"
+#include "io/file/file.h"
 
 namespace orva::app::migrate {
 
@@ -20,11 +20,11 @@ namespace orva::app::migrate {
 bool TrustedDotEnv(const struct stat& st, uid_t euid);
 
 // Opens the .env file at `path` for reading when TrustedDotEnv accepts it
-// for this process. Fails with the open error ("open <path>: ...", ENOENT
+// for this process, as a data file (io/file's CheckDataFile). Fails with the open error ("open <path>: ...", ENOENT
 // when it is missing) or with why the file is not to be used.
 // Root does not follow a symbolic link as the last component, which could
 // lead it to a file that was never meant to be read as a .env. Never
 // blocks on a FIFO.
-errors::Result<io::file::Fd> OpenTrustedDotEnv(const std::string& path);
+errors::Result<io::file::DataFile> OpenTrustedDotEnv(const std::string& path);
 
 }  // namespace orva::app::migrate

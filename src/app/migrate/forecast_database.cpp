@@ -1,32 +1,28 @@
 #include "app/migrate/forecast_database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
-#include "io/file/fd.h"
+#include "io/file/file.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
 namespace {
 
 // What the backup copy would fail with before it writes anything: the
-// database cannot be opened (SurveyDatabase has refused what is not a file).
+// database cannot be found or opened as a data file, as the copy opens it.
 // Gives the size of the copy.
 errors::Result<std::uintmax_t> CopySourceOpens(const std::string& database) {
-  const io::file::Fd fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    return errors::Fail(
-        errors::SystemError("open", database, errno).Wrap("failed to open source file"));
+  auto place = io::file::Place::Resolve(database);
+  if (!place) return errors::Fail(place.error().Wrap("failed to open source file"));
+  auto file = io::file::OpenData(*place);
+  if (!file) {
+    return errors::Fail(file.error().Wrap("failed to open source file"));
   }
-  return static_cast<std::uintmax_t>(st.st_size);
+  return static_cast<std::uintmax_t>(file->st.st_size);
 }
 
 errors::Error Logged(const log::LoggerPtr& logger, std::string_view message,

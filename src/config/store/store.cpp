@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "config/store/version.h"
 #include "config/upgrade/upgrade.h"
@@ -167,11 +168,26 @@ class jsonStore : public Store {
     forecast.file = FileAction::kNone;
     if (path_.empty()) return {};
     forecast.file = FileAction::kCreate;
-    struct stat st {};
-    if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) return {};
-
-    auto text = io::file::ReadAll(path_);
+    // The file is found once: the write-back goes to exactly the place
+    // read here, and only while the name there still holds what was read.
+    // A missing directory gives the defaults, and then the write's error.
+    auto place = io::file::Place::Resolve(path_);
+    if (!place) {
+      if (errors::IsNotExist(place.error())) return {};
+      return errors::Fail(place.error());
+    }
+    auto file = io::file::OpenData(*place);
+    if (!file && errors::IsNotExist(file.error())) {
+      // No file, or a link that leads nowhere (replaced by the write).
+      read_ = place->Id().value_or(io::file::FileId{});
+      place_.emplace(std::move(*place));
+      return {};
+    }
+    if (!file) return errors::Fail(file.error());
+    auto text = io::file::ReadAll(*file, path_);
     if (!text) return errors::Fail(text.error());
+    place_.emplace(std::move(*place));
+    read_ = io::file::FileId::Of(file->st);
     auto data = DecodeAnyLayout(*text, forecast.layout, forecast.unknown_keys);
     if (!data) return errors::Fail(data.error());
     forecast.file = forecast.layout == kVersion ? FileAction::kRewrite : FileAction::kUpgrade;
@@ -215,10 +231,15 @@ class jsonStore : public Store {
     if (!text) return errors::Fail(text.error());
     // The temporary goes next to the file (the working directory for a
     // bare name) so that the final rename stays on one file system.
-    return io::file::ReplaceFile(path_, *text);
+    if (!place_) return io::file::ReplaceFile(path_, *text);
+    io::file::ReplaceOptions options;
+    options.expect = read_;
+    return io::file::ReplaceFile(*place_, *text, options);
   }
 
   std::string path_;
+  std::optional<io::file::Place> place_;  // where the file was read
+  std::optional<io::file::FileId> read_;  // and which file that was
   std::string text_;  // the file as read
   std::map<std::string, ConfigPtr> data_;
   std::function<void()> reloadFn_;

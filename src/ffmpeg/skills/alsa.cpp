@@ -19,9 +19,9 @@ const RE2& DeviceRe() {
 }  // namespace
 
 errors::Result<std::vector<HWDevice>> DevicesALSA(const Sources& sources) {
-  auto cards = io::file::ReadAll(sources.Path("/proc/asound/cards"));
+  auto cards = io::file::ReadSystemFile(sources.Path("/proc/asound/cards"));
   if (!cards) return errors::Fail(cards.error());
-  auto devices = io::file::ReadAll(sources.Path("/proc/asound/devices"));
+  auto devices = io::file::ReadSystemFile(sources.Path("/proc/asound/devices"));
   if (!devices) return errors::Fail(devices.error());
   return parseALSADevices(*devices, parseALSACards(*cards));
 }

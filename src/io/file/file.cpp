@@ -1,9 +1,12 @@
 #include "io/file/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/falloc.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "io/file/fd.h"
+#include "os/cpus/cpus.h"
 #include "testing/crashpoint/crashpoint.h"
 #include "text/path.h"
 
@@ -31,98 +37,110 @@ using errors::Fail;
 using errors::Status;
 using errors::SystemError;
 
-int OpenFile(const std::string& path, int flags, mode_t mode = 0) {
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// Opens `path` for reading, which is only safe for a regular file or a
-// directory (whose read then fails with its own error): a FIFO, a socket or
-// a device could block or never end, and is refused with "open <path>: not
-// a regular file". Without O_NONBLOCK the open of a FIFO alone would wait
-// for a writer. `st` receives the file's status.
-errors::Result<Fd> OpenToRead(const std::string& path, struct stat& st) {
-  Fd fd(OpenFile(path, O_RDONLY | O_NONBLOCK));
-  if (!fd.valid()) return Fail(SystemError("open", path, errno));
-  if (::fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    return Fail(Error("open " + path + ": not a regular file"));
-  }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-Status CopyByReadWrite(int in, int out, std::string_view source, std::string_view destination) {
-  std::vector<char> buf(256 * 1024);
-  while (true) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+Error Shrank(std::string_view path, off_t done, off_t size) {
+  return Error("read " + std::string(path) + ": file cut short while it was read (" +
+                   std::to_string(done) + " of " + std::to_string(size) + " bytes)",
+               EIO);
+}
+
+Error Replaced(const std::string& path) {
+  return Error(path + " was replaced while it was being read");
+}
+
+Status WriteAllAt(int fd, std::string_view data, off_t at, std::string_view path) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
+// Copies the first `size` bytes of `in` to `out`, both from offset 0. The
+// kernel copies without a trip through user space where it can; file
+// systems or kernels that cannot get a plain read/write loop. Nothing past
+// `size` is read, and a source that ends before it has shrunk.
+Status CopyData(int in, const struct stat& st, int out, std::string_view source,
+                std::string_view destination) {
+  if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", source, EISDIR));
+  const off_t size = st.st_size;
+  off_t done = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - done, off_t{1} << 30));
+    if (kernel) {
+      loff_t in_off = done, out_off = done;
+      const ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, want, 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n == 0) return Fail(Shrank(source, done, size));
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (done == 0 && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP ||
+                        e == EBADF || e == EPERM)) {
+        kernel = false;
+        continue;
+      }
+      return Fail(SystemError("write", destination, e));
+    }
+    if (buf.empty()) buf.resize(256 * 1024);
+    const ssize_t n = ::pread(in, buf.data(), std::min(want, buf.size()), done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SystemError("read", source, errno));
     }
-    if (n == 0) return {};
-    if (auto st = WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), destination);
-        !st) {
-      return st;
+    if (n == 0) return Fail(Shrank(source, done, size));
+    if (auto w = WriteAllAt(out, std::string_view(buf.data(), static_cast<size_t>(n)), done,
+                            destination);
+        !w) {
+      return w;
     }
+    done += n;
   }
+  return {};
 }
 
-// Copies everything from `in` to `out` (both at offset 0). The kernel
-// copies without a trip through user space where it can; file systems or
-// kernels that cannot get the plain read/write loop.
-Status CopyData(int in, int out, std::string_view source, std::string_view destination) {
-  bool copied_any = false;
-  while (true) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n > 0) {
-      copied_any = true;
-      continue;
-    }
-    // Some files (procfs, sysfs) read as empty through copy_file_range even
-    // though read() returns data; only the read loop can tell.
-    if (n == 0) return copied_any ? Status{} : CopyByReadWrite(in, out, source, destination);
-    int e = errno;
-    if (e == EINTR) continue;
-    if (!copied_any && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP ||
-                        e == EBADF || e == EPERM)) {
-      return CopyByReadWrite(in, out, source, destination);
-    }
-    return Fail(SystemError("write", destination, e));
+// Makes a change among the entries of the directory held by `place`
+// durable (see SyncDir).
+Status SyncDirOf(const Place& place) {
+  Fd fd(OpenAt(place.dir(), ".", O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return Fail(SystemError("open", place.dir_path(), errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return Fail(SystemError("sync", place.dir_path(), errno));
   }
-}
-
-// The file that replacing `path` has to replace. A symbolic link is
-// followed to the file it finally names: installations put the database or
-// the configuration on another volume behind a link, and renaming onto the
-// link itself would turn it into a regular file here while the server's
-// real file stayed behind, stale. The result is the physical path, so that
-// the temporary goes into the real file's directory and the rename stays
-// within it. A dangling link is replaced itself: following it would create
-// a file wherever the link points.
-errors::Result<std::string> ResolveLinks(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (real != nullptr) return std::string(real.get());
-  if (errno == ENOENT) return path;
-  return Fail(SystemError("open", path, errno));
+  return {};
 }
 
 constexpr int kTempAttempts = 10000;
+// The random part of a temporary's name: a 32-bit number in decimal.
+constexpr size_t kDigits = 10;
 
-// The names of temporaries for a pattern: the directory, the pattern up to
-// its last '*' (or all of it), random decimal digits, and the rest.
+// The names of temporaries for a pattern: the pattern up to its last '*'
+// (or all of it), random decimal digits, and the rest. The part before the
+// digits gives way where the name would pass NAME_MAX: a target name of
+// 250 bytes still gets its temporaries.
 class TempNames {
  public:
-  static errors::Result<TempNames> For(std::string_view dir, std::string_view pattern) {
-    std::string d(dir);
-    if (d.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      d = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    }
+  static errors::Result<TempNames> For(std::string dir_path, std::string_view pattern) {
     if (pattern.find('/') != std::string_view::npos) {
       return Fail(Error("open " + std::string(pattern) + ": pattern contains path separator"));
     }
@@ -131,15 +149,17 @@ class TempNames {
       prefix = pattern.substr(0, star);
       suffix = pattern.substr(star + 1);
     }
-    std::string start = d;
-    if (start.back() != '/') start += '/';
-    start.append(prefix);
-    return TempNames(std::move(d), std::move(start), std::string(suffix));
+    if (suffix.size() > NAME_MAX - kDigits) suffix = suffix.substr(0, NAME_MAX - kDigits);
+    if (prefix.size() + suffix.size() > NAME_MAX - kDigits) {
+      prefix = prefix.substr(0, NAME_MAX - kDigits - suffix.size());
+    }
+    return TempNames(std::move(dir_path), std::string(prefix), std::string(suffix));
   }
-  const std::string& Dir() const { return dir_; }
+  // A new name, without the directory.
   std::string Next() const { return prefix_ + std::to_string(::arc4random()) + suffix_; }
+  std::string PathOf(const std::string& name) const { return Join(dir_, name); }
   // All of them, for a message.
-  std::string Any() const { return prefix_ + "*" + suffix_; }
+  std::string Any() const { return Join(dir_, prefix_ + "*" + suffix_); }
 
  private:
   TempNames(std::string dir, std::string prefix, std::string suffix)
@@ -147,27 +167,47 @@ class TempNames {
   std::string dir_, prefix_, suffix_;
 };
 
-// Links the unnamed file open as `fd` to `path`. Through /proc the link
-// needs no privilege; where /proc is not mounted, AT_EMPTY_PATH (which
-// needs CAP_DAC_READ_SEARCH) is the other way.
-int LinkUnnamed(int fd, const std::string& path) {
+// Creates a new temporary exclusively in the directory `dir`.
+errors::Result<TempFile> CreateTempIn(int dir, const TempNames& names, std::string* name_out) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name = names.Next();
+    std::string path = names.PathOf(name);
+    // Registered before it exists: a signal right after the open must not
+    // leave the file behind.
+    auto guard = std::make_unique<os::interrupt::TempGuard>(path);
+    const int fd = OpenAt(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      if (name_out != nullptr) *name_out = std::move(name);
+      return TempFile{Fd(fd), std::move(path), std::move(guard)};
+    }
+    if (errno != EEXIST) return Fail(SystemError("open", path, errno));
+  }
+  return Fail(SystemError("open", names.Any(), EEXIST));
+}
+
+// Links the unnamed file open as `fd` to `name` in `dir`. Through /proc
+// the link needs no privilege; where /proc is not mounted, AT_EMPTY_PATH
+// (which needs CAP_DAC_READ_SEARCH) is the other way.
+int LinkUnnamed(int fd, int dir, const std::string& name) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   const int e = errno;
   if (e != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
     errno = e;
     return -1;
   }
-  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
 }
 
-// The temporary that a replacement writes. Where the file system can, it
-// is an unnamed file (O_TMPFILE) that gets its name only in Name(), just
-// before the rename, so that nothing is left behind whatever ends the
-// process during the write; elsewhere it is named from the start
-// (CreateTemp). While it has a name, the name is registered for removal on
-// a terminating signal, and it is removed when this goes out of scope
-// unless Renamed() said it is gone.
+// The temporary that a replacement writes, in the directory `dir` (held,
+// not owned). Where the file system can, it is an unnamed file (O_TMPFILE)
+// that gets its name only in Name(), just before the rename, so that
+// nothing is left behind whatever ends the process during the write;
+// elsewhere it is named from the start. While it has a name, the name is
+// registered for removal on a terminating signal, and it is removed when
+// this goes out of scope unless Renamed() said it is gone. Its descriptor
+// stays open (a second one, once Close() has reported how the first
+// closed) for a copy that has to take the place of the rename.
 class Temp {
  public:
   Temp() = default;
@@ -175,26 +215,25 @@ class Temp {
   Temp& operator=(const Temp&) = delete;
   ~Temp() {
     fd_.Close();
-    if (named_) ::unlink(path_.c_str());
+    if (named_) ::unlinkat(dir_, name_.c_str(), 0);
   }
 
-  Status Open(const std::string& dir, const std::string& pattern) {
-    auto names = TempNames::For(dir, pattern);
+  Status Open(int dir, const std::string& dir_path, const std::string& pattern) {
+    auto names = TempNames::For(dir_path, pattern);
     if (!names) return Fail(names.error());
+    dir_ = dir;
     // Whatever makes this fail (no O_TMPFILE on this file system: EOPNOTSUPP,
     // EISDIR from kernels that predate it, EINVAL; or a directory that
     // cannot be written), the named way works or gives the usual error.
-    int fd;
-    do {
-      fd = ::openat(AT_FDCWD, names->Dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAt(dir, ".", O_TMPFILE | O_RDWR, 0600);
     if (fd >= 0) {
       fd_.Reset(fd);
-      path_ = names->Next();
+      name_ = names->Next();
+      path_ = names->PathOf(name_);
       names_.emplace(std::move(*names));
       return {};
     }
-    auto named = CreateTemp(dir, pattern);
+    auto named = CreateTempIn(dir, *names, &name_);
     if (!named) return Fail(named.error());
     fd_ = std::move(named->fd);
     path_ = std::move(named->path);
@@ -204,18 +243,23 @@ class Temp {
   }
 
   int fd() const { return fd_.get(); }
-  // The name the temporary has, or will get from Name().
+  int dir() const { return dir_; }
+  const std::string& name() const { return name_; }
+  // The name the temporary has, or will get from Name(), with its directory.
   const std::string& path() const { return path_; }
 
   // Gives an unnamed temporary its name; a named one has it already.
   Status Name() {
     if (named_) return {};
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      if (attempt > 0) path_ = names_->Next();
+      if (attempt > 0) {
+        name_ = names_->Next();
+        path_ = names_->PathOf(name_);
+      }
       // Registered before it exists: a signal right after the link must
       // not leave the name behind.
       guard_ = std::make_unique<os::interrupt::TempGuard>(path_);
-      if (LinkUnnamed(fd_.get(), path_) == 0) {
+      if (LinkUnnamed(fd_.get(), dir_, name_) == 0) {
         named_ = true;
         return {};
       }
@@ -226,8 +270,14 @@ class Temp {
     return Fail(SystemError("link", names_->Any(), EEXIST));
   }
 
+  // Closes the descriptor written through and reports how that went (a
+  // network file system says here whether the data arrived); a duplicate
+  // stays for reading the content back.
   Status Close() {
+    Fd keep(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (fd_.Close() != 0) return Fail(SystemError("close", path_, errno));
+    if (!keep.valid()) return Fail(SystemError("close", path_, errno));
+    fd_ = std::move(keep);
     return {};
   }
 
@@ -238,55 +288,61 @@ class Temp {
   }
 
  private:
+  int dir_ = -1;
   Fd fd_;
   std::optional<TempNames> names_;
+  std::string name_;
   std::string path_;
   bool named_ = false;
   std::unique_ptr<os::interrupt::TempGuard> guard_;
 };
 
-// Gives the temporary `fd` the owner and group of `like`. Without the
-// privilege to give files away (EPERM) the file stays the caller's, with
-// the group of `like` where the caller belongs to it; a user namespace
-// that cannot map the owner (EINVAL) is treated alike.
+// Gives the temporary `fd` the owner and group of `like`, unless it has
+// them already. Without the privilege to give files away (EPERM) the file
+// stays the caller's, with the group of `like` where the caller belongs to
+// it; a user namespace that cannot map the owner (EINVAL) is treated alike,
+// and so is a file system without owners (FAT: ENOSYS, EOPNOTSUPP).
 Status KeepOwner(int fd, const std::string& path, const struct stat& like) {
+  struct stat mine {};
+  const bool known = ::fstat(fd, &mine) == 0;
+  if (known && mine.st_uid == like.st_uid && mine.st_gid == like.st_gid) return {};
   if (::fchown(fd, like.st_uid, like.st_gid) == 0) return {};
   int e = errno;
-  if (e == EPERM) {
+  if (e == EPERM && !(known && mine.st_gid == like.st_gid)) {
     if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) == 0) return {};
     e = errno;
   }
-  if (e == EPERM || e == EINVAL) return {};
+  if (e == EPERM || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return {};
   return Fail(SystemError("chown", path, e));
 }
 
-// Moves `from` to `to` unless `to` exists, which fails with EEXIST. File
-// systems without RENAME_NOREPLACE get a hard link and the removal of
-// `from`, which refuses an existing `to` just as well; one without hard
-// links either gets a check before a plain rename, the best it allows.
-Status MoveNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
+// Moves `from` to `to` in the directory `dir` unless `to` exists, which
+// fails with EEXIST. File systems without RENAME_NOREPLACE get a hard link
+// and the removal of `from`, which refuses an existing `to` just as well;
+// one without hard links either gets a check before a plain rename, the
+// best it allows.
+Status MoveNoReplace(int dir, const std::string& from, const std::string& to,
+                     const std::string& message) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int e = errno;
   if (e == EINVAL || e == ENOSYS) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+      ::unlinkat(dir, from.c_str(), 0);
       return {};
     }
     e = errno;
     if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
       struct stat st;
-      if (::lstat(to.c_str(), &st) == 0) {
+      if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         e = EEXIST;
-      } else if (::rename(from.c_str(), to.c_str()) == 0) {
+      } else if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) {
         return {};
       } else {
         e = errno;
       }
     }
   }
-  return Fail(SystemError("rename", from + " " + to, e));
+  return Fail(SystemError("rename", message, e));
 }
 
 // Makes sure that `size` bytes can be written over the file `fd` (now
@@ -323,54 +379,100 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
   return {};
 }
 
-// Rename's fallback: writes the bytes of `src` into `dst`, in place when
-// `dst` exists (see Rename in file.h for why and what it means).
-Status CopyOver(const std::string& src, const std::string& dst) {
-  Fd in(OpenFile(src, O_RDONLY));
-  if (!in.valid()) {
-    return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
-  }
+// Rename's fallback: writes the bytes of `in` (the source, open; `src` for
+// messages) into `dst`, in place when it exists (see Rename in file.h for
+// why and what it means). With `expect`, a destination that exists must be
+// that file and one that does not must not have been there.
+Status CopyOver(int in, const std::string& src, const Place& dst,
+                const std::optional<FileId>& expect) {
   struct stat s;
-  if (::fstat(in.get(), &s) != 0) {
+  if (::fstat(in, &s) != 0) {
     return Fail(SystemError("stat", src, errno).Wrap("failed to open source file"));
   }
+  if (auto ok = CheckDataFile(in, s, src); !ok) {
+    return Fail(ok.error().Wrap("failed to open source file"));
+  }
+  const std::string& path = dst.path();
   bool created = true;
-  Fd out(OpenFile(dst, O_RDWR | O_CREAT | O_EXCL, 0666));
+  Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!out.valid() && errno == EEXIST) {
     created = false;
-    out.Reset(OpenFile(dst, O_RDWR));
+    out.Reset(OpenAt(dst.dir(), dst.name(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   }
   if (!out.valid()) {
-    return Fail(SystemError("open", dst, errno).Wrap("failed to create destination file"));
+    return Fail(SystemError("open", path, errno).Wrap("failed to create destination file"));
   }
+  auto drop = [&] {
+    if (created) ::unlinkat(dst.dir(), dst.name().c_str(), 0);
+  };
   struct stat d;
   if (::fstat(out.get(), &d) != 0) {
-    return Fail(SystemError("stat", dst, errno).Wrap("failed to create destination file"));
+    const int e = errno;
+    drop();
+    return Fail(SystemError("stat", path, e).Wrap("failed to create destination file"));
+  }
+  if (expect && (created ? expect->exists : FileId::Of(d) != *expect)) {
+    drop();
+    return Fail(Replaced(path));
+  }
+  if (!S_ISREG(d.st_mode)) {
+    return Fail(
+        Error("open " + path + ": not a regular file").Wrap("failed to create destination file"));
+  }
+  if (auto ok = CheckDataFile(out.get(), d, path); !ok) {
+    return Fail(ok.error().Wrap("failed to create destination file"));
   }
   // Overwriting a file with itself would destroy it.
   if (s.st_dev == d.st_dev && s.st_ino == d.st_ino) {
-    return Fail(Error("open " + dst + ": source and destination are the same file")
+    return Fail(Error("open " + path + ": source and destination are the same file")
                     .Wrap("failed to create destination file"));
   }
   if (!created) {
-    if (auto st = Reserve(out.get(), dst, s.st_size, d.st_size); !st) {
+    if (auto st = Reserve(out.get(), path, s.st_size, d.st_size); !st) {
       return Fail(
           st.error().Wrap("failed to reserve space for destination file, which is unchanged"));
     }
   }
-  Status st = CopyData(in.get(), out.get(), src, dst);
-  if (st && ::fdatasync(out.get()) != 0) st = Fail(SystemError("sync", dst, errno));
-  if (st && ::ftruncate(out.get(), s.st_size) != 0) st = Fail(SystemError("truncate", dst, errno));
-  if (st && ::fsync(out.get()) != 0) st = Fail(SystemError("sync", dst, errno));
-  if (st && out.Close() != 0) st = Fail(SystemError("close", dst, errno));
+  Status st = CopyData(in, s, out.get(), src, path);
+  if (st && ::fdatasync(out.get()) != 0) st = Fail(SystemError("sync", path, errno));
+  if (st && ::ftruncate(out.get(), s.st_size) != 0) st = Fail(SystemError("truncate", path, errno));
+  if (st && ::fsync(out.get()) != 0) st = Fail(SystemError("sync", path, errno));
+  if (st && out.Close() != 0) st = Fail(SystemError("close", path, errno));
   if (st) return {};
   if (created) {
-    ::unlink(dst.c_str());
+    drop();
     return Fail(st.error().Wrap("failed to copy data from source to destination"));
   }
   return Fail(st.error()
-                  .Wrap(dst + " was rewritten in place and is incomplete")
+                  .Wrap(path + " was rewritten in place and is incomplete")
                   .Wrap("failed to copy data from source to destination"));
+}
+
+// Moves the file `from_name` of the directory `from_dir` (open as `in`) to
+// `dst`, or copies `in` there where the system cannot rename, then removes
+// the name.
+Status MoveOrCopy(int from_dir, const std::string& from_name, const std::string& from_path,
+                  int in, const Place& dst, const std::optional<FileId>& expect) {
+  if (::renameat(from_dir, from_name.c_str(), dst.dir(), dst.name().c_str()) == 0) return {};
+  if (auto st = CopyOver(in, from_path, dst, expect); !st) return st;
+  if (::unlinkat(from_dir, from_name.c_str(), 0) != 0) {
+    // The destination now holds a complete copy while its old content is
+    // gone (it was overwritten), so removing it would lose the data whenever
+    // the caller then discards the source, as every temporary-file writer
+    // does. Both names keep the data; the caller learns of the failure.
+    const int e = errno;
+    return Fail(SystemError("remove", from_path, e).Wrap("failed to remove source file"));
+  }
+  return {};
+}
+
+// Whether the name of `place` still holds the file that was read.
+Status StillThere(const Place& place, const std::optional<FileId>& expect) {
+  if (!expect) return {};
+  auto now = place.Id();
+  if (!now) return Fail(now.error());
+  if (*now != *expect) return Fail(Replaced(place.given()));
+  return {};
 }
 
 }  // namespace
@@ -399,52 +501,121 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-Status Copy(std::string_view source, std::string_view destination) {
-  const std::string src(source), dst(destination);
-  Fd in(OpenFile(src, O_RDONLY));
-  if (!in.valid()) {
-    return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
+Status CheckDataFile(int fd, const struct stat& st, std::string_view path) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return Fail(Error("open " + std::string(path) + ": not a regular file"));
   }
-  // Truncating the destination would destroy the source if both are the
-  // same file.
-  struct stat s, d;
-  if (::fstat(in.get(), &s) == 0 && ::stat(dst.c_str(), &d) == 0 && s.st_dev == d.st_dev &&
-      s.st_ino == d.st_ino) {
-    return Fail(Error("open " + dst + ": source and destination are the same file")
-                    .Wrap("failed to create destination file"));
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return Fail(SystemError("stat", path, errno));
+  if (fs.f_type == PROC_SUPER_MAGIC) {
+    return Fail(Error("open " + std::string(path) + ": not a data file (procfs)"));
   }
-  Fd out(OpenFile(dst, O_RDWR | O_CREAT | O_TRUNC, 0666));
-  if (!out.valid()) {
-    return Fail(SystemError("open", dst, errno).Wrap("failed to create destination file"));
-  }
-  if (auto st = CopyData(in.get(), out.get(), src, dst); !st) {
-    in.Close();
-    ::unlink(dst.c_str());
-    out.Close();
-    return Fail(st.error().Wrap("failed to copy data from source to destination"));
+  if (fs.f_type == SYSFS_MAGIC) {
+    return Fail(Error("open " + std::string(path) + ": not a data file (sysfs)"));
   }
   return {};
 }
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  struct stat st {};
-  auto opened = OpenToRead(path, st);
-  if (!opened) return Fail(opened.error());
-  return ReadAllFrom(opened->get(), path);
+errors::Result<DataFile> OpenData(const Place& place) {
+  const std::string& path = place.given();
+  if (place.dangling()) return Fail(SystemError("open", path, ENOENT));
+  // Without O_NONBLOCK the open of a FIFO alone would wait for a writer.
+  DataFile file;
+  file.fd.Reset(OpenAt(place.dir(), place.name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  if (!file.fd.valid()) return Fail(SystemError("open", path, errno));
+  if (::fstat(file.fd.get(), &file.st) != 0) return Fail(SystemError("stat", path, errno));
+  if (auto ok = CheckDataFile(file.fd.get(), file.st, path); !ok) return Fail(ok.error());
+  ::fcntl(file.fd.get(), F_SETFL, ::fcntl(file.fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
-errors::Result<std::string> ReadAllFrom(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SystemError("stat", path, errno));
-  // One byte more than the size, so that the read that finds the end needs
-  // no second allocation.
-  const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+namespace {
+
+// Reads bytes [from, to) of a file of `size` bytes with pread(2). A file
+// cut short meanwhile (truncated by another process, or on a FUSE file
+// system whose daemon died) is an error to report, where a mapping of the
+// file would kill the reader with SIGBUS at the first missing page.
+Status ReadRange(int fd, char* out, size_t from, size_t to, size_t size, std::string_view path) {
+  while (from < to) {
+    const ssize_t n = ::pread(fd, out + from, to - from, static_cast<off_t>(from));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) return Fail(Shrank(path, from, size));
+    from += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
+  if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+  static constexpr size_t kMinPart = size_t{8} << 20;
+  static constexpr size_t kMaxParts = 4;
+  testing::crashpoint::Hit("before-read", std::string(path));
+  const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
+  const size_t parts =
+      std::clamp<size_t>(size / kMinPart, 1, std::min<size_t>(kMaxParts, os::cpus::Usable()));
+  std::vector<Status> results(parts);
+  auto read_part = [&](size_t i) {
+    results[i] = ReadRange(file.fd.get(), out, size * i / parts, size * (i + 1) / parts, size, path);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  for (size_t i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(read_part, i);
+    } catch (const std::system_error&) {
+      read_part(i);
+    }
+  }
+  read_part(0);
+  for (std::thread& t : threads) t.join();
+  // The first part that failed: for a file cut short, the one nearest its
+  // new end.
+  for (Status& r : results) {
+    if (!r) return r;
+  }
+  return {};
+}
+
+errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
+  const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   std::string text;
-  text.reserve(std::max<std::size_t>(hint, 1 << 16));
+  Status read;
+  // Straight into the string: zero-filling a large file first would cost
+  // a pass over all of it. (g++ 12's library hands the writer the
+  // capacity, not the size asked for.)
+  text.resize_and_overwrite(size, [&](char* p, size_t) {
+    read = ReadExactly(file, p, path);
+    return read ? size : 0;
+  });
+  if (!read) return Fail(read.error());
+  return text;
+}
+
+errors::Result<std::string> ReadAll(const std::string& path) {
+  auto place = Place::Resolve(path);
+  if (!place) return Fail(place.error());
+  auto file = OpenData(*place);
+  if (!file) return Fail(file.error());
+  return ReadAll(*file, path);
+}
+
+errors::Result<std::string> ReadSystemFile(const std::string& path) {
+  Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  text.reserve(1 << 16);
   for (;;) {
     if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
-    // Straight into the string: zero-filling a large file first would cost
-    // a pass over all of it.
     const std::size_t old = text.size();
     ssize_t n = 0;
     text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
@@ -456,33 +627,78 @@ errors::Result<std::string> ReadAllFrom(int fd, const std::string& path) {
   }
 }
 
+Status Copy(std::string_view source, std::string_view destination) {
+  const std::string src(source), dst(destination);
+  auto from = Place::Resolve(src);
+  if (!from) return Fail(from.error().Wrap("failed to open source file"));
+  auto in = OpenData(*from);
+  if (!in) return Fail(in.error().Wrap("failed to open source file"));
+  auto to = Place::Resolve(dst);
+  if (!to) return Fail(to.error().Wrap("failed to create destination file"));
+  bool created = false;
+  Fd out(OpenAt(to->dir(), to->name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (out.valid()) {
+    created = true;
+  } else if (errno == EEXIST) {
+    out.Reset(OpenAt(to->dir(), to->name(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  }
+  if (!out.valid()) {
+    return Fail(SystemError("open", dst, errno).Wrap("failed to create destination file"));
+  }
+  // Truncating the destination would destroy the source if both are the
+  // same file.
+  struct stat d {};
+  if (::fstat(out.get(), &d) != 0) {
+    return Fail(SystemError("stat", dst, errno).Wrap("failed to create destination file"));
+  }
+  if (FileId::Of(d) == FileId::Of(in->st)) {
+    return Fail(Error("open " + dst + ": source and destination are the same file")
+                    .Wrap("failed to create destination file"));
+  }
+  if (!created && (!S_ISREG(d.st_mode) || ::ftruncate(out.get(), 0) != 0)) {
+    const int e = S_ISREG(d.st_mode) ? errno : EINVAL;
+    return Fail(SystemError("truncate", dst, e).Wrap("failed to create destination file"));
+  }
+  if (auto st = CopyData(in->fd.get(), in->st, out.get(), src, dst); !st) {
+    in->fd.Close();
+    ::unlinkat(to->dir(), to->name().c_str(), 0);
+    out.Close();
+    return Fail(st.error().Wrap("failed to copy data from source to destination"));
+  }
+  return {};
+}
+
 bool SameContent(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  auto fa = OpenToRead(a, sa);
-  if (!fa || !S_ISREG(sa.st_mode)) return false;
-  auto fb = OpenToRead(b, sb);
-  if (!fb || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  auto pa = Place::Resolve(a);
+  auto pb = Place::Resolve(b);
+  if (!pa || !pb) return false;
+  auto fa = OpenData(*pa);
+  if (!fa || !S_ISREG(fa->st.st_mode)) return false;
+  auto fb = OpenData(*pb);
+  if (!fb || !S_ISREG(fb->st.st_mode) || fa->st.st_size != fb->st.st_size) return false;
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> ba(kChunk), bb(kChunk);
-  for (;;) {
-    const ssize_t na = ::read(fa->get(), ba.data(), kChunk);
-    if (na < 0) return false;
-    // Fill the same amount from b; short reads are possible on any file.
-    ssize_t nb = 0;
-    while (nb < na) {
-      const ssize_t n = ::read(fb->get(), bb.data() + nb, static_cast<std::size_t>(na - nb));
-      if (n <= 0) break;
-      nb += n;
+  const off_t size = fa->st.st_size;
+  for (off_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - at, kChunk));
+    // Fill the same amount from both; short reads are possible on any file.
+    for (auto [fd, buf] : {std::pair{fa->fd.get(), ba.data()}, {fb->fd.get(), bb.data()}}) {
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(fd, buf + got, want - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+      }
     }
-    if (nb != na || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
-      return false;
-    }
-    if (na == 0) return true;
+    if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
+    at += static_cast<off_t>(want);
   }
+  return true;
 }
 
 Status SyncDir(const std::string& dir) {
-  Fd fd(OpenFile(dir, O_RDONLY | O_DIRECTORY));
+  Fd fd(OpenAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return Fail(SystemError("open", dir, errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return Fail(SystemError("sync", dir, errno));
@@ -492,85 +708,107 @@ Status SyncDir(const std::string& dir) {
 
 Status Rename(std::string_view source, std::string_view destination) {
   const std::string src(source), dst(destination);
-  if (::rename(src.c_str(), dst.c_str()) == 0) return {};
-  if (auto st = CopyOver(src, dst); !st) return st;
-  if (::unlink(src.c_str()) != 0) {
-    // The destination now holds a complete copy while its old content is
-    // gone (it was overwritten), so removing it would lose the data whenever
-    // the caller then discards the source, as every temporary-file writer
-    // does. Both names keep the data; the caller learns of the failure.
-    int e = errno;
-    return Fail(SystemError("remove", src, e).Wrap("failed to remove source file"));
+  auto from = Place::Resolve(src, LastLink::kKeep);
+  if (!from) return Fail(from.error().Wrap("failed to open source file"));
+  auto to = Place::Resolve(dst, LastLink::kKeep);
+  if (!to) return Fail(to.error().Wrap("failed to create destination file"));
+  if (::renameat(from->dir(), from->name().c_str(), to->dir(), to->name().c_str()) == 0) return {};
+  Fd in(OpenAt(from->dir(), from->name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!in.valid()) {
+    return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }
-  return {};
+  return MoveOrCopy(from->dir(), from->name(), src, in.get(), *to, std::nullopt);
 }
 
 errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view pattern) {
-  auto names = TempNames::For(dir, pattern);
-  if (!names) return Fail(names.error());
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = names->Next();
-    // Registered before it exists: a signal right after the open must not
-    // leave the file behind.
-    auto guard = std::make_unique<os::interrupt::TempGuard>(name);
-    int fd = OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return TempFile{Fd(fd), std::move(name), std::move(guard)};
-    if (errno != EEXIST) return Fail(SystemError("open", name, errno));
+  std::string d(dir);
+  if (d.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    d = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
   }
-  return Fail(SystemError("open", names->Any(), EEXIST));
+  auto names = TempNames::For(d, pattern);
+  if (!names) return Fail(names.error());
+  auto place = Place::ResolveDir(d);
+  if (!place) return Fail(SystemError("open", names->Any(), place.error().Code()));
+  return CreateTempIn(place->dir(), *names, nullptr);
 }
 
-Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
-                       const ReplaceOptions& options) {
-  auto resolved = ResolveLinks(std::string(target));
-  if (!resolved) return Fail(resolved.error());
-  const std::string& dst = *resolved;
-  const std::string dir = Dir(dst);
+Status ReplaceFileWith(const Place& dst, const WriteFunc& write, const ReplaceOptions& options) {
+  std::optional<Place> staging;
+  if (!options.temp_dir.empty()) {
+    auto dir = Place::ResolveDir(options.temp_dir);
+    if (!dir) return Fail(dir.error());
+    staging.emplace(std::move(*dir));
+  }
+  const Place& temp_dir = staging ? *staging : dst;
   Temp tmp;
-  if (auto st = tmp.Open(options.temp_dir.empty() ? dir : options.temp_dir,
-                         options.temp_pattern.empty() ? Base(dst) : options.temp_pattern);
+  if (auto st = tmp.Open(temp_dir.dir(), temp_dir.dir_path(),
+                         options.temp_pattern.empty() ? dst.name() : options.temp_pattern);
       !st) {
     return st;
   }
   if (auto st = write(tmp.fd(), tmp.path()); !st) return st;
-  crashpoint::Hit("after-write", dst);
+  crashpoint::Hit("after-write", dst.path());
+  auto old = dst.Stat();
+  if (!old) return Fail(old.error());
+  if (auto st = StillThere(dst, options.expect); !st) return st;
   // The server reads the file as the user that owned it: a run as root
   // must not hand it over to root.
-  if (struct stat old; ::stat(dst.c_str(), &old) == 0) {
-    if (auto st = KeepOwner(tmp.fd(), tmp.path(), old); !st) return st;
+  if (*old && S_ISREG((*old)->st_mode)) {
+    if (auto st = KeepOwner(tmp.fd(), tmp.path(), **old); !st) return st;
   }
   if (::fsync(tmp.fd()) != 0) return Fail(SystemError("sync", tmp.path(), errno));
   if (auto st = tmp.Name(); !st) return st;
   if (auto st = tmp.Close(); !st) return st;
-  crashpoint::Hit("before-rename", dst);
-  if (auto st = Rename(tmp.path(), dst); !st) return st;
+  crashpoint::Hit("before-rename", dst.path());
+  if (auto st = StillThere(dst, options.expect); !st) return st;
+  if (auto st = MoveOrCopy(tmp.dir(), tmp.name(), tmp.path(), tmp.fd(), dst, options.expect);
+      !st) {
+    return st;
+  }
   tmp.Renamed();
-  crashpoint::Hit("after-rename", dst);
-  return SyncDir(dir);
+  crashpoint::Hit("after-rename", dst.path());
+  return SyncDirOf(dst);
 }
 
-Status ReplaceFile(std::string_view target, std::string_view data, const ReplaceOptions& options) {
+Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
+                       const ReplaceOptions& options) {
+  auto dst = Place::Resolve(target);
+  if (!dst) return Fail(dst.error());
+  return ReplaceFileWith(*dst, write, options);
+}
+
+Status ReplaceFile(const Place& target, std::string_view data, const ReplaceOptions& options) {
   return ReplaceFileWith(
       target, [data](int fd, const std::string& path) { return WriteAll(fd, data, path); },
       options);
 }
 
+Status ReplaceFile(std::string_view target, std::string_view data, const ReplaceOptions& options) {
+  auto dst = Place::Resolve(target);
+  if (!dst) return Fail(dst.error());
+  return ReplaceFile(*dst, data, options);
+}
+
 Status CopyDurable(std::string_view source, std::string_view destination) {
-  const std::string src(source), dst(destination);
-  const std::string dir = Dir(dst);
+  const std::string src(source), dst_path(destination);
   // A backup is a copy of a file. A FIFO, a socket or a device may never
   // end (a link to /dev/zero would fill the disk), and its "copy" would
-  // then mark the migration as done. A directory fails in the copy below.
-  struct stat st_src {};
-  auto in = OpenToRead(src, st_src);
+  // then mark the migration as done; so may a file of procfs. A directory
+  // fails in the copy below.
+  auto from = Place::Resolve(src);
+  if (!from) return Fail(from.error().Wrap("failed to open source file"));
+  auto in = OpenData(*from);
   if (!in) return Fail(in.error().Wrap("failed to open source file"));
+  auto dst = Place::Resolve(dst_path, LastLink::kKeep);
+  if (!dst) return Fail(dst.error().Wrap("failed to create destination file"));
   Temp tmp;
-  if (auto st = tmp.Open(dir, Base(dst)); !st) {
+  if (auto st = tmp.Open(dst->dir(), dst->dir_path(), dst->name()); !st) {
     return Fail(st.error().Wrap("failed to create destination file"));
   }
-  Status st = CopyData(in->get(), tmp.fd(), src, tmp.path());
-  if (st) crashpoint::Hit("after-write", dst);
-  if (st) st = KeepOwner(tmp.fd(), tmp.path(), st_src);
+  Status st = CopyData(in->fd.get(), in->st, tmp.fd(), src, tmp.path());
+  if (st) crashpoint::Hit("after-write", dst->path());
+  if (st) st = KeepOwner(tmp.fd(), tmp.path(), in->st);
   if (st && ::fsync(tmp.fd()) != 0) st = Fail(SystemError("sync", tmp.path(), errno));
   if (!st) return Fail(st.error().Wrap("failed to copy data from source to destination"));
   if (auto named = tmp.Name(); !named) {
@@ -579,16 +817,18 @@ Status CopyDurable(std::string_view source, std::string_view destination) {
   if (auto closed = tmp.Close(); !closed) {
     return Fail(closed.error().Wrap("failed to copy data from source to destination"));
   }
-  crashpoint::Hit("before-rename", dst);
+  crashpoint::Hit("before-rename", dst->path());
   // Never over an existing file: a backup that is there holds the database
   // from before some earlier run, and replacing it with a copy of a
   // database that may already be migrated would lose the original.
-  if (auto moved = MoveNoReplace(tmp.path(), dst); !moved) {
+  if (auto moved = MoveNoReplace(dst->dir(), tmp.name(), dst->name(),
+                                 tmp.path() + " " + dst->path());
+      !moved) {
     return Fail(moved.error().Wrap("failed to rename destination file"));
   }
   tmp.Renamed();
-  crashpoint::Hit("after-rename", dst);
-  return SyncDir(dir);
+  crashpoint::Hit("after-rename", dst->path());
+  return SyncDirOf(*dst);
 }
 
 }  // namespace orva::io::file

@@ -4,16 +4,67 @@
 // directory" (errors::SystemError) and carry their errno.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.h"
 #include "io/file/fd.h"
+#include "io/file/place.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::io::file {
+
+// Paths are resolved once (Place, place.h), with root's rule for ways that
+// others may have laid, and every step after that works relative to the
+// directory found, never through a name again.
+
+// A data file open for reading, with its status from when it was opened.
+struct DataFile {
+  Fd fd;
+  struct stat st {};
+};
+
+// The one check for data files (what is read, copied or backed up): a
+// regular file, or a directory (whose read then fails with its own error),
+// and none of procfs or sysfs. A FIFO, socket or device could block or
+// never end and gives "open <path>: not a regular file"; a file of procfs
+// or sysfs (/proc/self/pagemap claims hundreds of GiB, /proc/self/environ
+// holds secrets) gives "open <path>: not a data file (procfs)" or
+// "(sysfs)".
+errors::Status CheckDataFile(int fd, const struct stat& st, std::string_view path);
+
+// Opens the file at `place` for reading, without following a link there,
+// and applies CheckDataFile. A dangling link is "no such file or
+// directory". Fails with "open <path>: ..." (the path as given).
+errors::Result<DataFile> OpenData(const Place& place);
+
+// Reads the bytes of `file` from its start into `out`, exactly as many as
+// its status said (st_size), a large file in parts on several threads side
+// by side (the first touch of fresh memory is most of the cost). A file
+// that grows meanwhile is read no further; one that is cut short (another
+// process truncates it, a FUSE daemon dies) fails with "read <path>: file
+// cut short while it was read (<done> of <size> bytes)" where a mapping
+// would have died of SIGBUS.
+errors::Status ReadExactly(const DataFile& file, char* out, std::string_view path);
+
+// The bytes of `file` from its start, read as ReadExactly reads them.
+errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path);
+
+// The whole content of the data file at `path` (Place::Resolve, OpenData,
+// then the read above). A directory fails with "read <path>: is a
+// directory".
+errors::Result<std::string> ReadAll(const std::string& path);
+
+// The whole content of a file the system makes up, such as /proc/stat or
+// /proc/asound/cards, which reports no length: read to its end. Only a
+// regular file is read ("open <path>: not a regular file" otherwise). Not
+// for data files: those go through ReadAll.
+errors::Result<std::string> ReadSystemFile(const std::string& path);
 
 // Copies the bytes of `source` to `destination`, creating it (0666 before
 // the umask) or truncating it. Fails with "failed to open source file: %w",
@@ -21,13 +72,15 @@ namespace orva::io::file {
 // source to destination: %w"; after a failed copy the destination path is
 // removed. Permission bits, owner and times are not carried over. Copying a
 // file onto itself is refused ("failed to create destination file: ...")
-// rather than truncating it.
+// rather than truncating it. The source is a data file (CheckDataFile);
+// a link as destination is followed when it leads to a file.
 errors::Status Copy(std::string_view source, std::string_view destination);
 
-// Renames `source` to `destination`. When the system cannot rename (across
-// file systems, or EBUSY onto a file that is a mount point, as a container's
-// single-file volume is), the bytes of `source` are written into
-// `destination` instead and the source is removed.
+// Renames `source` to `destination` (neither followed when it is a link).
+// When the system cannot rename (across file systems, or EBUSY onto a file
+// that is a mount point, as a container's single-file volume is), the bytes
+// of `source` are written into `destination` instead and the source is
+// removed.
 //
 // A destination that exists is then rewritten in place, not atomically:
 // the space for the new content is reserved first (fallocate, or where that
@@ -40,6 +93,8 @@ errors::Status Copy(std::string_view source, std::string_view destination);
 // copy data from source to destination: <destination> was rewritten in
 // place and is incomplete: %w"). A destination that did not exist is
 // created (0666 before the umask) and removed again when the copy fails.
+// Only a regular file is written over ("open <destination>: not a regular
+// file").
 //
 // The other failures read as Copy's ("failed to open source file: %w",
 // "failed to create destination file: %w", "failed to copy data from source
@@ -61,26 +116,16 @@ struct TempFile {
 
 // Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600) in `dir`,
 // named `pattern` with random decimal digits appended, or put in place of
-// the last '*' when the pattern has one. An empty `dir` means the system's
-// temporary directory. Fails with the open error ("open <name>: ...").
+// the last '*' when the pattern has one. The part before the digits is
+// shortened where the name would pass NAME_MAX. An empty `dir` means the
+// system's temporary directory. Fails with the open error ("open <name>:
+// ...").
 errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view pattern);
 
-// The whole content of the file at `path`. Anything but a regular file (or
-// a directory, which fails with the read's own error) is refused with
-// "open <path>: not a regular file": a FIFO or a device could block or
-// never end. The bytes are read straight into the result, sized from the
-// file's length, so that a large file costs one pass; files that report no
-// length (/proc) are read to their end all the same.
-errors::Result<std::string> ReadAll(const std::string& path);
-
-// As ReadAll, from `fd` (a regular file the caller opened and examined,
-// read from its current offset to the end); `path` names it in errors.
-errors::Result<std::string> ReadAllFrom(int fd, const std::string& path);
-
-// Whether `a` and `b` are both regular files holding the same bytes. Any
-// error (either missing, unreadable, not a regular file) counts as "no", so
-// that a caller that removes a copy when it equals the original only ever
-// does so when the original is known to be intact.
+// Whether `a` and `b` are both regular data files holding the same bytes.
+// Any error (either missing, unreadable, not a regular file) counts as
+// "no", so that a caller that removes a copy when it equals the original
+// only ever does so when the original is known to be intact.
 bool SameContent(const std::string& a, const std::string& b);
 
 // Makes a change among the entries of `dir` (a file created, renamed or
@@ -99,35 +144,49 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 
 struct ReplaceOptions {
-  // Where the temporary file is created; empty means Dir(target). Only a
-  // directory on the target's file system gives an atomic replace.
+  // Where the temporary file is created; empty means the target's
+  // directory. Only a directory on the target's file system gives an
+  // atomic replace.
   std::string temp_dir;
-  // Base of the temporary's name; empty means Base(target).
+  // Base of the temporary's name; empty means the target's name.
   std::string temp_pattern;
+  // The file that was read and is now to be replaced (FileId::Of its
+  // status, or FileId{} when there was none). When set, the name must
+  // still hold that very file right before the rename (and, for a rewrite
+  // in place, the file opened for it must be that file); otherwise nothing
+  // changes and the replace fails with "<path> was replaced while it was
+  // being read".
+  std::optional<FileId> expect;
 };
 
 // Writes the new content of `target` to a temporary file (in the target's
 // directory unless `options` say otherwise), fsyncs it, moves it onto
-// `target` with Rename and fsyncs the target's directory. Where the file
-// system supports unnamed files (O_TMPFILE: ext4, xfs, btrfs, tmpfs) the
-// content goes into one that gets its name (the pattern with random
-// digits, as CreateTemp makes) only just before the rename, so that even
-// SIGKILL or a power cut during the write leaves nothing behind; elsewhere
-// the temporary is named from the start. While it has a name, a
-// terminating signal removes it, and it is gone on every way out.
+// `target` (renameat, relative to the directory held) and fsyncs the
+// target's directory. Where the file system supports unnamed files
+// (O_TMPFILE: ext4, xfs, btrfs, tmpfs) the content goes into one that gets
+// its name (the pattern with random digits, as CreateTemp makes) only just
+// before the rename, so that even SIGKILL or a power cut during the write
+// leaves nothing behind; elsewhere the temporary is named from the start.
+// While it has a name, a terminating signal removes it, and it is gone on
+// every way out.
 //
-// The temporary gets the owner and group of the file it replaces (fchown;
-// refused without privilege, which is ignored: the file is then the
-// caller's) and the permission bits 0600. Each step's error is returned
-// unchanged (creation: "open ...", write: "write ...", "chown ...",
-// "sync ...", naming: "link ...", "close ...", or Rename's error), so that
-// callers can wrap it in their own message. When Rename has to write over
-// the target in place (a mount point, another file system), the target
-// keeps its inode, owner and permission bits and is not replaced
-// atomically (see Rename). A `target` that is a symbolic link to an
-// existing file stays one: that file is replaced, with the temporary made
-// in its directory. A dangling link is replaced by the new file.
+// The temporary gets the owner and group of the file it replaces (fchown,
+// skipped when they are already right; refused without privilege, which is
+// ignored: the file is then the caller's; ENOSYS or EOPNOTSUPP, from file
+// systems without owners such as FAT, ignored as well) and the permission
+// bits 0600. Each step's error is returned unchanged (creation: "open
+// ...", write: "write ...", "chown ...", "sync ...", naming: "link ...",
+// "close ...", or Rename's error), so that callers can wrap it in their own
+// message. When the rename has to give way to writing over the target in
+// place (a mount point, another file system), the bytes come from the
+// temporary's own descriptor, never from its name, the target keeps its
+// inode, owner and permission bits and is not replaced atomically (see
+// Rename). A `target` that is a symbolic link to an existing file stays
+// one: that file is replaced, with the temporary made in its directory. A
+// dangling link is replaced by the new file.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
+                           const ReplaceOptions& options = {});
+errors::Status ReplaceFile(const Place& target, std::string_view data,
                            const ReplaceOptions& options = {});
 
 // As ReplaceFile, with the content produced by `write` on the open
@@ -135,6 +194,8 @@ errors::Status ReplaceFile(std::string_view target, std::string_view data,
 // of `write` is returned unchanged.
 using WriteFunc = std::function<errors::Status(int fd, const std::string& temp_path)>;
 errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
+                               const ReplaceOptions& options = {});
+errors::Status ReplaceFileWith(const Place& target, const WriteFunc& write,
                                const ReplaceOptions& options = {});
 
 // Copies `source` to `destination`, which must not exist yet, so that
@@ -144,13 +205,13 @@ errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
 // is fsynced and moved into place without ever replacing a file
 // (renameat2 with RENAME_NOREPLACE, or link and unlink where that flag is
 // not supported), then the directory is fsynced. Fails with "failed to
-// open source file: %w" (also "open <source>: not a regular file" for a
-// FIFO, socket or device), "failed to create destination file: %w" (the
-// temporary), "failed to copy data from source to destination: %w" (copy,
-// sync or close) or "failed to rename destination file: %w"; an existing
-// destination is left as it is and gives the last one with "file exists"
-// (EEXIST, errors::Error::Is). A failed sync of the directory afterwards
-// is returned as it is ("sync <dir>: ...").
+// open source file: %w" (also CheckDataFile's refusals), "failed to create
+// destination file: %w" (the temporary), "failed to copy data from source
+// to destination: %w" (copy, sync or close) or "failed to rename
+// destination file: %w"; an existing destination is left as it is and
+// gives the last one with "file exists" (EEXIST, errors::Error::Is). A
+// failed sync of the directory afterwards is returned as it is ("sync
+// <dir>: ...").
 errors::Status CopyDurable(std::string_view source, std::string_view destination);
 
 }  // namespace orva::io::file

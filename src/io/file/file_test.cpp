@@ -1,6 +1,7 @@
 #include "io/file/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,13 +26,14 @@
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
-// The test binary's own openat, renameat2 and fallocate take the place of
-// the C library's, so that the ways around file systems without O_TMPFILE,
-// RENAME_NOREPLACE or fallocate run here too. Each counts its refusals, so
-// that a test can tell that the fallback was taken.
+// The test binary's own openat, renameat2, fallocate and fchown take the
+// place of the C library's, so that the ways around file systems without
+// O_TMPFILE, RENAME_NOREPLACE, fallocate or owners run here too. Each
+// counts its refusals, so that a test can tell that the fallback was taken;
+// fchown also counts its calls.
 namespace fake {
-std::atomic<bool> no_tmpfile{false}, no_noreplace{false}, no_fallocate{false};
-std::atomic<int> refused{0};
+std::atomic<bool> no_tmpfile{false}, no_noreplace{false}, no_fallocate{false}, no_owners{false};
+std::atomic<int> refused{0}, chowns{0};
 
 // Sets the given flag for a scope.
 class Without {
@@ -75,6 +77,12 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) {
   return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, len));
 }
 
+extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept {
+  ++fake::chowns;
+  if (fake::no_owners) return fake::Refuse(ENOSYS);
+  return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
+}
+
 namespace orva::io::file {
 namespace {
 
@@ -115,21 +123,13 @@ TEST_F(FileTest, CopyReplacesALongerDestinationExactlyAndKeepsItsMode) {
   EXPECT_EQ(support::ReadFile(Path("src")), "short");
 }
 
-TEST_F(FileTest, CopyMovesLargeAndSpecialFilesWhole) {
+TEST_F(FileTest, CopyMovesLargeFilesWhole) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(7);
   for (char& c : big) c = static_cast<char>(rng());
   support::WriteFile(Path("big"), big);
   ASSERT_TRUE(Copy(Path("big"), Path("big.copy")).has_value());
   EXPECT_TRUE(support::ReadFile(Path("big.copy")) == big);
-
-  // procfs files report no size; their content still has to arrive.
-  const std::string proc = "/proc/self/cmdline";
-  if (Exists(proc)) {
-    ASSERT_TRUE(Copy(proc, Path("cmdline")).has_value());
-    EXPECT_FALSE(support::ReadFile(Path("cmdline")).empty());
-    EXPECT_EQ(support::ReadFile(Path("cmdline")), support::ReadFile(proc));
-  }
 }
 
 TEST_F(FileTest, CopyFailuresNameTheStepAndLeaveNoDestination) {
@@ -687,7 +687,7 @@ TEST_F(FileTest, ReadAllReadsWholeFilesAndRefusesWhatMayNeverEnd) {
   }
 }
 
-TEST(ReadAll, ReadsAFileThatReportsNoLengthToItsEnd) {
+TEST(ReadSystemFile, ReadsAFileThatReportsNoLengthToItsEnd) {
   // A /proc file has length 0 and here holds far more than one read of
   // the first buffer: the command line of a shell with long arguments,
   // which says on a pipe that it runs.
@@ -713,7 +713,7 @@ TEST(ReadAll, ReadsAFileThatReportsNoLengthToItsEnd) {
   char ready = 0;
   const bool runs = rc == 0 && ::read(out[0], &ready, 1) == 1;
   ::close(out[0]);
-  auto text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  auto text = ReadSystemFile("/proc/" + std::to_string(pid) + "/cmdline");
   if (rc == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -789,6 +789,152 @@ TEST(Path, DirAndBase) {
     EXPECT_EQ(Dir(c.path), c.dir) << c.path;
     EXPECT_EQ(Base(c.path), c.base) << c.path;
   }
+}
+
+TEST_F(FileTest, OwnersAreGivenOnlyWhereNeededAndFileSystemsWithoutOwnersAreNoError) {
+  // The caller's own file: its temporaries are the caller's already.
+  support::WriteFile(Path("db.json"), "old");
+  const int chowns = fake::chowns;
+  ASSERT_TRUE(ReplaceFile(Path("db.json"), "new").has_value());
+  ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
+  EXPECT_EQ(fake::chowns, chowns);
+  if (::geteuid() != 0) GTEST_SKIP() << "another owner than the caller's needs root";
+
+  // A file of another user's on a file system without owners (FAT says
+  // ENOSYS): the write goes on, and the file is the caller's.
+  ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
+  ASSERT_EQ(::chown(Path("db.json").c_str(), 1000, 1000), 0);
+  fake::Without no_owners(fake::no_owners, true);
+  const int refused = fake::refused;
+  auto st = ReplaceFile(Path("db.json"), "newer");
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  st = CopyDurable(Path("db.json"), Path("db_ff4.json"));
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_GT(fake::refused, refused);
+  EXPECT_EQ(support::ReadFile(Path("db.json")), "newer");
+  EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "newer");
+  EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
+}
+
+TEST_F(FileTest, TemporariesOfLongNamesStayWithinNameMax) {
+  // The random part of the name is up to ten digits, so the longer names
+  // failed now and then, the longest always.
+  for (const TempMode& mode : kTempModes) {
+    if (mode.unnamed && !HasUnnamedFiles(dir_)) continue;
+    fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
+    for (size_t length : {246, 250, 254, 255}) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + std::to_string(length) + " bytes");
+      const std::string name = std::string(length - 5, 'c') + ".json";
+      const std::string backup = std::string(length - 5, 'b') + ".json";
+      for (int i = 0; i < 8; ++i) {
+        auto st = ReplaceFileWith(Path(name), [](int fd, const std::string& temp) {
+          EXPECT_LE(Base(temp).size(), size_t{NAME_MAX}) << temp;
+          return WriteAll(fd, "{}", temp);
+        });
+        ASSERT_TRUE(st.has_value()) << st.error().Message();
+        st = CopyDurable(Path(name), Path(backup));
+        ASSERT_TRUE(st.has_value()) << st.error().Message();
+        ASSERT_EQ(::unlink(Path(backup).c_str()), 0);
+      }
+      EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{name});
+      ASSERT_EQ(::unlink(Path(name).c_str()), 0);
+    }
+  }
+  auto t = CreateTemp(dir_, std::string(NAME_MAX, 'x'));
+  ASSERT_TRUE(t.has_value()) << t.error().Message();
+  EXPECT_LE(Base(t->path).size(), size_t{NAME_MAX});
+}
+
+TEST_F(FileTest, FilesOfProcfsAndSysfsAreNoData) {
+  // /proc/self/pagemap claims to be a regular file of hundreds of GiB.
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"/proc/self/pagemap", "procfs"}, {Path("db.json"), "procfs"}};
+  ASSERT_EQ(::symlink("/proc/self/pagemap", Path("db.json").c_str()), 0);
+  if (Exists("/sys/kernel/uevent_seqnum")) files.emplace_back("/sys/kernel/uevent_seqnum", "sysfs");
+  for (const auto& [path, kind] : files) {
+    SCOPED_TRACE(path);
+    const std::string refusal = "open " + path + ": not a data file (" + kind + ")";
+    auto text = ReadAll(path);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().Message(), refusal);
+    auto st = CopyDurable(path, Path("db_ff4.json"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "failed to open source file: " + refusal);
+    st = Copy(path, Path("copy.json"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "failed to open source file: " + refusal);
+    EXPECT_FALSE(SameContent(path, path));
+  }
+  EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
+}
+
+TEST_F(FileTest, ADataFileIsReadNoFurtherThanItsLengthWhenOpened) {
+  support::WriteFile(Path("db.json"), "0123456789");
+  for (bool grows : {true, false}) {
+    SCOPED_TRACE(grows ? "grows" : "shrinks");
+    auto place = Place::Resolve(Path("db.json"));
+    ASSERT_TRUE(place.has_value());
+    auto file = OpenData(*place);
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+    support::WriteFile(Path("db.json"), grows ? "0123456789 and more" : "01234");
+    auto text = ReadAll(*file, Path("db.json"));
+    if (grows) {
+      ASSERT_TRUE(text.has_value()) << text.error().Message();
+      EXPECT_EQ(*text, "0123456789");
+    } else {
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error().Message(),
+                "read " + Path("db.json") + ": file cut short while it was read (5 of 10 bytes)");
+    }
+    support::WriteFile(Path("db.json"), "0123456789");
+  }
+}
+
+TEST_F(FileTest, AReplaceChangesNothingWhenTheNameNoLongerHoldsTheFileRead) {
+  support::WriteFile(Path("db.json"), "old");
+  support::WriteFile(Path("elsewhere.json"), "not to be written");
+  auto place = Place::Resolve(Path("db.json"));
+  ASSERT_TRUE(place.has_value());
+  auto file = OpenData(*place);
+  ASSERT_TRUE(file.has_value());
+  ReplaceOptions read_it;
+  read_it.expect = FileId::Of(file->st);
+  const std::string replaced = Path("db.json") + " was replaced while it was being read";
+
+  // Swapped for a link to another file, then for another file.
+  ASSERT_EQ(::rename(Path("db.json").c_str(), Path("db.json.read").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("elsewhere.json").c_str(), Path("db.json").c_str()), 0);
+  auto st = ReplaceFile(*place, "new", read_it);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), replaced);
+  EXPECT_EQ(support::ReadFile(Path("elsewhere.json")), "not to be written");
+  char target[256] = {};
+  EXPECT_GT(::readlink(Path("db.json").c_str(), target, sizeof target - 1), 0);
+  ASSERT_EQ(::unlink(Path("db.json").c_str()), 0);
+  support::WriteFile(Path("db.json"), "another");
+  st = ReplaceFile(*place, "new", read_it);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), replaced);
+  EXPECT_EQ(support::ReadFile(Path("db.json")), "another");
+  EXPECT_EQ(support::ListDir(dir_),
+            (std::vector<std::string>{"db.json", "db.json.read", "elsewhere.json"}));
+
+  // The file read, back under its name, is replaced.
+  ASSERT_EQ(::rename(Path("db.json.read").c_str(), Path("db.json").c_str()), 0);
+  st = ReplaceFile(*place, "new", read_it);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(support::ReadFile(Path("db.json")), "new");
+
+  // A file that was not there when read must still be missing.
+  auto absent = Place::Resolve(Path("new.json"));
+  ASSERT_TRUE(absent.has_value());
+  ReplaceOptions none;
+  none.expect = FileId{};
+  support::WriteFile(Path("new.json"), "theirs");
+  st = ReplaceFile(*absent, "ours", none);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), Path("new.json") + " was replaced while it was being read");
+  EXPECT_EQ(support::ReadFile(Path("new.json")), "theirs");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct storeVersion {
 // Memory of its own for a file's bytes, for the quick reader: pages it has
 // read may be given back to the system on the way (nothing reads them
 // again), so that a large file is not held whole beside its records.
-// The bytes are read into it rather than the file mapped, see ReadRange.
+// The bytes are read into it rather than the file mapped: a mapped file
+// cut short meanwhile would kill the reader with SIGBUS.
 class FileBytes {
  public:
   explicit FileBytes(std::size_t size) : size_(size) {
@@ -64,109 +65,19 @@ class FileBytes {
   std::size_t size_;
 };
 
-// Reads bytes [from, to) of a file of `size` bytes with pread(2). A file
-// cut short meanwhile (truncated by another process, or on a FUSE file
-// system whose daemon died) is an error to report, where a mapping of the
-// file would kill the reader with SIGBUS at the first missing page.
-errors::Status ReadRange(int fd, char* out, std::size_t from, std::size_t to, std::size_t size,
-                         const std::string& path) {
-  while (from < to) {
-    const ssize_t n = ::pread(fd, out + from, to - from, static_cast<off_t>(from));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(errors::SystemError("read", path, errno));
-    }
-    if (n == 0) {
-      return errors::Fail("read " + path + ": file cut short while it was read (" +
-                          std::to_string(from) + " of " + std::to_string(size) + " bytes)");
-    }
-    from += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Reads exactly `size` bytes, the file's length when it was opened. Most
-// of the time goes into the first touch of each page of fresh memory,
-// which a few threads do side by side (more only contend for the address
-// space). A part whose thread cannot be started is read here.
-errors::Status ReadExactly(int fd, char* out, std::size_t size, const std::string& path) {
-  static constexpr std::size_t kMinPart = std::size_t{8} << 20;
-  static constexpr std::size_t kMaxParts = 4;
-  testing::crashpoint::Hit("before-read", path);
-  const std::size_t parts = std::clamp<std::size_t>(
-      size / kMinPart, 1, std::min<std::size_t>(kMaxParts, os::cpus::Usable()));
-  std::vector<errors::Status> results(parts);
-  auto read_part = [&](std::size_t i) {
-    results[i] = ReadRange(fd, out, size * i / parts, size * (i + 1) / parts, size, path);
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(parts);
-  for (std::size_t i = 1; i < parts; ++i) {
-    try {
-      threads.emplace_back(read_part, i);
-    } catch (const std::system_error&) {
-      read_part(i);
-    }
-  }
-  read_part(0);
-  for (std::thread& t : threads) t.join();
-  // The first part that failed: for a file cut short, the one nearest its
-  // new end.
-  for (errors::Status& r : results) {
-    if (!r) return r;
-  }
-  return {};
-}
-
-// A regular file open for reading, and its length then.
-struct SizedFile {
-  io::file::Fd fd;
-  std::size_t size = 0;
-};
-
-// Nothing for a file that is not regular or reports no length: ReadAll
-// refuses the one (a FIFO could block for ever) and reads the other (as
-// /proc files) to its end.
-std::optional<SizedFile> OpenSized(const std::string& path) {
-  SizedFile file{io::file::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
-  struct stat st {};
-  if (!file.fd.valid() || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size <= 0) {
-    return std::nullopt;
-  }
-  file.size = static_cast<std::size_t>(st.st_size);
-  return file;
-}
-
 // The quick reader on the file's bytes. Nothing when the file has no
 // length or the quick reader is in doubt; an error when the read fails.
-errors::Result<std::optional<StoreData>> LoadQuick(const std::string& path, std::uint64_t want) {
-  const auto file = OpenSized(path);
-  if (!file) return std::nullopt;
-  const FileBytes bytes(file->size);
+errors::Result<std::optional<StoreData>> LoadQuick(const io::file::DataFile& file,
+                                                   const std::string& path, std::uint64_t want) {
+  if (!S_ISREG(file.st.st_mode) || file.st.st_size <= 0) return std::nullopt;
+  const FileBytes bytes(static_cast<std::size_t>(file.st.st_size));
   if (bytes.data() == nullptr) return std::nullopt;
-  if (auto read = ReadExactly(file->fd.get(), bytes.data(), file->size, path); !read) {
+  if (auto read = io::file::ReadExactly(file, bytes.data(), path); !read) {
     return errors::Fail(read.error());
   }
   FastLoadOptions options;
   options.disposable = true;
   return FastLoad(bytes.view(), want, options);
-}
-
-// The whole text for the careful reader.
-errors::Result<std::string> ReadText(const std::string& path) {
-  const auto file = OpenSized(path);
-  if (!file) return io::file::ReadAll(path);
-  std::string text;
-  errors::Status read;
-  // Straight into the string, without zero-filling it first. (g++ 12's
-  // library hands the operation the capacity, not the size asked for.)
-  text.resize_and_overwrite(file->size, [&](char* p, std::size_t) {
-    read = ReadExactly(file->fd.get(), p, file->size, path);
-    return read ? file->size : 0;
-  });
-  if (!read) return errors::Fail(read.error());
-  return text;
 }
 
 errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
@@ -188,22 +99,41 @@ errors::Result<StoreData> loadStepwise(std::string_view text, std::uint64_t want
   return data;
 }
 
+// Where the file was found and which file it was, so that the store
+// replaces exactly what was loaded.
+struct Source {
+  std::optional<io::file::Place> place;
+  std::optional<io::file::FileId> id;
+};
+
 errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
-                               const log::LoggerPtr& logger) {
+                               const log::LoggerPtr& logger, Source& source) {
   StoreData data = NewStoreData();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return data;
-    return errors::Fail(errors::SystemError("stat", path, errno));
+  auto place = io::file::Place::Resolve(path);
+  if (!place) {
+    if (errors::IsNotExist(place.error())) return data;
+    return errors::Fail(place.error());
   }
-  auto quick = LoadQuick(path, want);
+  // Opened once (a FIFO, a device or a file of procfs refused), and both
+  // readers read that one descriptor.
+  auto file = io::file::OpenData(*place);
+  if (!file && errors::IsNotExist(file.error())) {
+    // No file, or a link that leads nowhere (replaced by the store).
+    source.id = place->Id().value_or(io::file::FileId{});
+    source.place.emplace(std::move(*place));
+    return data;
+  }
+  source.place.emplace(std::move(*place));
+  if (!file) return errors::Fail(file.error());
+  source.id = io::file::FileId::Of(file->st);
+  auto quick = LoadQuick(*file, path, want);
   if (!quick) return errors::Fail(quick.error());
   if (*quick) {
     logger->WithField("file", path)->Debug()->Log("Read data");
     return **std::move(quick);
   }
   // The careful reader decides, and positions what it finds.
-  auto text = ReadText(path);
+  auto text = io::file::ReadAll(*file, path);
   if (!text) return errors::Fail(text.error());
 
   // The version decides how the rest is read, so it is checked before any
@@ -227,14 +157,18 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
 }
 
 errors::Status store(const std::string& path, const StoreData& data,
-                     const log::LoggerPtr& logger) {
-  auto st = io::file::ReplaceFileWith(path, [&data](int fd, const std::string& temp_path) {
+                     const log::LoggerPtr& logger, const Source& source) {
+  const io::file::WriteFunc write = [&data](int fd, const std::string& temp_path) {
     // Straight to the file: a large database is never held a second time
     // as text.
     return json::StreamTo(
         [fd, &temp_path](std::string_view text) { return io::file::WriteAll(fd, text, temp_path); },
         data);
-  });
+  };
+  io::file::ReplaceOptions options;
+  options.expect = source.id;
+  auto st = source.place ? io::file::ReplaceFileWith(*source.place, write, options)
+                         : io::file::ReplaceFileWith(path, write);
   if (!st) return st;
   logger->WithField("file", path)->Debug()->Log("Stored data");
   return {};
@@ -249,7 +183,8 @@ class jsonStore final : public ProcessStore {
 
   errors::Result<StoreData> Load() override {
     std::unique_lock lock(lock_);
-    auto data = load(filepath_, version, logger_);
+    source_ = Source{};
+    auto data = load(filepath_, version, logger_, source_);
     if (!data) return data;
     // A file that says "process": null still has a process map.
     if (!data->Process) data->Process.emplace();
@@ -262,7 +197,7 @@ class jsonStore final : public ProcessStore {
                           ", want: " + std::to_string(version) + ")");
     }
     std::shared_lock lock(lock_);
-    if (auto st = store(filepath_, data, logger_); !st) {
+    if (auto st = store(filepath_, data, logger_, source_); !st) {
       return errors::Fail(errors::Wrap("failed to store data", st.error()));
     }
     return {};
@@ -272,6 +207,7 @@ class jsonStore final : public ProcessStore {
   std::string filepath_;
   std::string ffversion_;
   log::LoggerPtr logger_;
+  Source source_;  // of the last Load; a store without one takes the path
   std::shared_mutex lock_;
 };
 

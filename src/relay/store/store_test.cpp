@@ -180,7 +180,7 @@ TEST_F(StoreTest, FileSystemErrorsOfLoad) {
   support::WriteFile(dir_ + "/plain", "x");
   auto through_file = NewJSONStore(dir_ + "/plain/db.json", "", nullptr)->Load();
   ASSERT_FALSE(through_file.has_value());
-  EXPECT_EQ(through_file.error().Message(), "stat " + dir_ + "/plain/db.json: not a directory");
+  EXPECT_EQ(through_file.error().Message(), "open " + dir_ + "/plain/db.json: not a directory");
 
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
   auto a_directory = NewJSONStore(path_, "", nullptr)->Load();

@@ -1,0 +1,99 @@
+// Where a file is: its directory, held open, and its name in it.
+//
+// A path is resolved once into a Place; every later step (opening the
+// file, making a temporary beside it, linking, renaming, syncing) works
+// relative to that directory, with the name's own links not followed. A
+// name that is swapped meanwhile (for a link to some other file, say) is
+// then never followed to somewhere else.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+#include "io/file/fd.h"
+
+namespace orva::io::file {
+
+// Which file a name led to: its device and inode, or no file at all.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  static FileId Of(const struct stat& st) { return FileId{true, st.st_dev, st.st_ino}; }
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// Whether the last component of a path is followed when it is a link.
+enum class LastLink {
+  // Followed to the file it finally names, the way a file kept on another
+  // volume behind a link is reached; a link that leads nowhere (dangling)
+  // is the place itself, so that nothing is created where it points.
+  kFollow,
+  // The link itself is the place, as rename(2) and unlink(2) treat it.
+  kKeep,
+};
+
+class Place {
+ public:
+  // Resolves `path` (absolute, or relative to the working directory) one
+  // component at a time with O_PATH|O_NOFOLLOW, following links by hand
+  // (at most 40). Fails with "open <path>: ..." (errno kept).
+  //
+  // When the process runs as root (euid 0), a transition that another
+  // user could have steered is refused: once the way passes a directory or
+  // link owned by a non-root user, everything after it must belong to that
+  // user, apart from root's own directories and links in between (an
+  // absolute link passes through "/"); the file and the directory that
+  // holds it must be that user's. So a link in a user's directory may lead
+  // to another directory of the same user, but not to root's files, and a
+  // user's directory holding a hard link to a file of root's is refused.
+  // The error reads "open <path>: unsafe path for root: <name> (uid 0) is
+  // reached through uid 1000's directory or link" (EPERM).
+  static errors::Result<Place> Resolve(std::string_view path, LastLink last = LastLink::kFollow);
+  // The directory `path` itself (the name is then ".").
+  static errors::Result<Place> ResolveDir(std::string_view path);
+
+  Place(Place&&) = default;
+  Place& operator=(Place&&) = default;
+
+  // The directory, an O_PATH descriptor.
+  int dir() const { return dir_.get(); }
+  // The name in it; never a path, never empty.
+  const std::string& name() const { return name_; }
+  // The directory's path: as given, or where a link was followed, where
+  // the system says it is.
+  const std::string& dir_path() const { return dir_path_; }
+  // The file's path for the names of temporaries and for messages about
+  // them: the path as given, or the directory's path and the name after a
+  // link.
+  const std::string& path() const { return path_; }
+  // The path as given, for messages about reading it.
+  const std::string& given() const { return given_; }
+  // Whether the place is a link that leads nowhere.
+  bool dangling() const { return dangling_; }
+
+  // The name's status now, links not followed; nothing when it is absent.
+  // Fails with "stat <path>: ...".
+  errors::Result<std::optional<struct stat>> Stat() const;
+  // The file under the name now (FileId with exists = false when none).
+  errors::Result<FileId> Id() const;
+
+ private:
+  Place() = default;
+  friend class Walk;
+
+  Fd dir_;
+  std::string name_;
+  std::string dir_path_;
+  std::string path_;
+  std::string given_;
+  bool dangling_ = false;
+};
+
+}  // namespace orva::io::file
