@@ -1333,8 +1333,13 @@ class HostilePathTest(Case):
                 os.symlink(secret, link)
                 os.lchown(link, self.SERVER, self.SERVER)
                 error = self.assert_one_error(site, message)
-                self.assertIn("unsafe path for root: secret.json (uid 0) is reached through "
-                              "uid 1000's directory or link", error)
+                if name == "db.json":
+                    self.assertIn("unsafe path for root: secret.json (uid 0) is reached "
+                                  "through uid 1000's directory or link", error)
+                else:
+                    # The configuration's directory is uid 1000's, so the run
+                    # works as that user, who may not read root's file.
+                    self.assertIn("permission denied", error)
                 self.assertEqual(site.read("secret.json"), self.SECRET)
                 self.assertEqual(sorted(os.listdir(directory)), [os.path.basename(link)])
 

@@ -619,7 +619,7 @@ errors::Result<std::string> ReadSystemFile(const std::string& path) {
     const std::size_t old = text.size();
     ssize_t n = 0;
     text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
-      n = ::read(fd, p + old, cap - old);
+      n = ::read(fd.get(), p + old, cap - old);
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n == 0) return text;
