@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,7 +56,9 @@ errors::Result<Fd> OpenToRead(const std::string& path, struct stat& st) {
   return fd;
 }
 
-Status CopyByReadWrite(int in, int out, std::string_view source, std::string_view destination) {
+// `copied`, when given, counts the bytes written as they go.
+Status CopyByReadWrite(int in, int out, std::string_view source, std::string_view destination,
+                       std::atomic<std::uint64_t>* copied) {
   std::vector<char> buf(256 * 1024);
   while (true) {
     ssize_t n = ::read(in, buf.data(), buf.size());
@@ -67,28 +71,35 @@ Status CopyByReadWrite(int in, int out, std::string_view source, std::string_vie
         !st) {
       return st;
     }
+    if (copied != nullptr) *copied += static_cast<std::uint64_t>(n);
   }
 }
 
 // Copies everything from `in` to `out` (both at offset 0). The kernel
 // copies without a trip through user space where it can; file systems or
 // kernels that cannot get the plain read/write loop.
-Status CopyData(int in, int out, std::string_view source, std::string_view destination) {
+Status CopyData(int in, int out, std::string_view source, std::string_view destination,
+                std::atomic<std::uint64_t>* copied = nullptr) {
+  // Pieces small enough for a count that moves every second or so.
+  const size_t piece = copied != nullptr ? size_t{64} << 20 : size_t{1} << 30;
   bool copied_any = false;
   while (true) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, piece, 0);
     if (n > 0) {
       copied_any = true;
+      if (copied != nullptr) *copied += static_cast<std::uint64_t>(n);
       continue;
     }
     // Some files (procfs, sysfs) read as empty through copy_file_range even
     // though read() returns data; only the read loop can tell.
-    if (n == 0) return copied_any ? Status{} : CopyByReadWrite(in, out, source, destination);
+    if (n == 0) {
+      return copied_any ? Status{} : CopyByReadWrite(in, out, source, destination, copied);
+    }
     int e = errno;
     if (e == EINTR) continue;
     if (!copied_any && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP ||
                         e == EBADF || e == EPERM)) {
-      return CopyByReadWrite(in, out, source, destination);
+      return CopyByReadWrite(in, out, source, destination, copied);
     }
     return Fail(SystemError("write", destination, e));
   }
@@ -550,7 +561,8 @@ Status ReplaceFile(std::string_view target, std::string_view data, const Replace
       options);
 }
 
-Status CopyDurable(std::string_view source, std::string_view destination) {
+Status CopyDurable(std::string_view source, std::string_view destination,
+                   std::atomic<std::uint64_t>* copied) {
   const std::string src(source), dst(destination);
   const std::string dir = Dir(dst);
   // A backup is a copy of a file. A FIFO, a socket or a device may never
@@ -563,7 +575,7 @@ Status CopyDurable(std::string_view source, std::string_view destination) {
   if (auto st = tmp.Open(dir, Base(dst)); !st) {
     return Fail(st.error().Wrap("failed to create destination file"));
   }
-  Status st = CopyData(in->get(), tmp.fd(), src, tmp.path());
+  Status st = CopyData(in->get(), tmp.fd(), src, tmp.path(), copied);
   if (st) crashpoint::Hit("after-write", dst);
   if (st) st = KeepOwner(tmp.fd(), tmp.path(), st_src);
   if (st && ::fsync(tmp.fd()) != 0) st = Fail(SystemError("sync", tmp.path(), errno));

@@ -4,6 +4,8 @@
 // directory" (errors::SystemError) and carry their errno.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -147,6 +149,11 @@ errors::Status ReplaceFileWith(std::string_view target, const WriteFunc& write,
 // destination is left as it is and gives the last one with "file exists"
 // (EEXIST, errors::Error::Is). A failed sync of the directory afterwards
 // is returned as it is ("sync <dir>: ...").
-errors::Status CopyDurable(std::string_view source, std::string_view destination);
+//
+// `copied`, when given, is raised by the bytes copied as the copy goes on
+// (another thread may read it to report progress); a copy that fails
+// half-way leaves it at what was copied by then.
+errors::Status CopyDurable(std::string_view source, std::string_view destination,
+                           std::atomic<std::uint64_t>* copied = nullptr);
 
 }  // namespace orva::io::file
