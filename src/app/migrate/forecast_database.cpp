@@ -28,6 +28,13 @@ errors::Error Logged(const log::LoggerPtr& logger, std::string_view message,
   return errors::Wrap(context, err);
 }
 
+// A load failure names the database, as the run's does.
+errors::Error LoadFailed(const log::LoggerPtr& logger, const std::string& database,
+                         const errors::Error& err) {
+  return Logged(logger->WithField("database", database), "Loading database failed", err,
+                "loading database failed");
+}
+
 log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const DatabaseForecast& f) {
   return logger->WithFields({{"processes", f.processes},
                              {"processes_changed", f.processes_changed},
@@ -49,8 +56,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
     case Found::kBackup: {
       auto decision = DecideOnBackup(paths);
       if (!decision) {
-        return errors::Fail(Logged(logger, "Loading database failed", decision.error(),
-                                   "loading database failed"));
+        return errors::Fail(LoadFailed(logger, paths.database, decision.error()));
       }
       if (decision->done) {
         logger->Info()->WithField("backup", paths.backup)->Log("Migration already done");
@@ -76,8 +82,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
   }
   auto data = relay::store::NewJSONStore(paths.database, "", nullptr)->Load();
   if (!data) {
-    return errors::Fail(
-        Logged(logger, "Loading database failed", data.error(), "loading database failed"));
+    return errors::Fail(LoadFailed(logger, paths.database, data.error()));
   }
   const std::size_t processes = data->Process ? data->Process->size() : 0;
   const RewriteCount rewritten = RewriteRTSPTimeouts(*data);

@@ -2,8 +2,12 @@
 // get "-timeout" where FFmpeg 4 took "-stimeout".
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "app/migrate/heartbeat.h"
 #include "errors/errors.h"
 #include "log/logger.h"
 
@@ -20,7 +24,23 @@ namespace orva::app::migrate {
 // The run holds an exclusive lock on `dir` from its look for the backup
 // until the database is stored, so a second run waits and then finds the
 // migration done; where the file system has no locks it goes on without.
-// Progress and failures are logged through `logger`.
+// Progress and failures are logged through `logger`: "Backup created" with
+// the backup's size and the copy's duration, "Migrating processes done"
+// with the number of processes, of those changed and the duration,
+// "Completed" with the duration of the whole migration; while the backup
+// copy, the load or the store runs long, "Still running" every heartbeat
+// interval with the step, the time elapsed and, for the copy, the bytes
+// copied of the size.
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir);
+
+struct MigrateOptions {
+  // The first report on a long step comes after this, and then one each.
+  std::chrono::milliseconds heartbeat = kHeartbeatInterval;
+  // For tests: called on a step's own thread as the step begins ("backup",
+  // "load", "store"); a test can stall the step there.
+  std::function<void(std::string_view step)> step_started;
+};
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
+                               const MigrateOptions& options);
 
 }  // namespace orva::app::migrate
