@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: orva-migrate [--check]\n"
+    "       orva-migrate -h | --help | --version\n"
     "\n"
     "Prepares the media server's configuration and process database for the\n"
     "installed FFmpeg. Run it once before the server starts.\n"
@@ -29,13 +30,15 @@ constexpr std::string_view kUsage =
     "copied to db_ff4.json once and rewritten so that RTSP inputs use\n"
     "-timeout instead of -stimeout. Other FFmpeg versions are refused.\n"
     "\n"
-    "The tool takes no arguments; it is configured through the environment:\n"
+    "Settings come from the configuration file and the environment (the\n"
+    "options below only choose what the tool does):\n"
     "  ORVA_CONFIGFILE     path of the configuration file; unset or empty\n"
     "                      means the defaults and no file\n"
     "  ORVA_FFMPEG_BINARY  FFmpeg executable (default: ffmpeg, found in PATH)\n"
     "  ORVA_DB_DIR         directory of db.json (default: ./config)\n"
     "  ORVA_*              any other configuration setting\n"
     "  NO_COLOR            when set and not empty, log lines are not coloured\n"
+    "  TERM                \"dumb\": log lines are not coloured either\n"
     "A file .env in the working directory can supply variables that are not\n"
     "set already.\n"
     "\n"
@@ -46,7 +49,9 @@ constexpr std::string_view kUsage =
     "                      backup of db.json; while it exists the database\n"
     "                      is not migrated again\n"
     "\n"
-    "Progress and errors are logged to standard error.\n"
+    "Progress and errors are logged to standard error. A backup copy, load\n"
+    "or store that takes longer than 5 seconds is reported every 5 seconds\n"
+    "(\"Still running\", with the step and how far it got).\n"
     "\n"
     "Exit status: 0 on success or when there is nothing to do, 1 on any\n"
     "failure.\n"
@@ -58,7 +63,7 @@ constexpr std::string_view kUsage =
     "             created, changed, locked or removed, so it works read-only.\n"
     "             A run can still fail where only writing tells: no write\n"
     "             permission, a full disk, a file changed in between.\n"
-    "  --help     show this text and exit\n"
+    "  -h, --help show this text and exit\n"
     "  --version  show the version and exit\n";
 
 Mode requested_mode = Mode::kRun;
@@ -109,12 +114,16 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc,
     requested_mode = Mode::kCheck;
     return std::nullopt;
   }
-  if (argc == 2 && first == "--help") return ArgumentsOutcome{0, std::string(kUsage), ""};
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    return ArgumentsOutcome{0, std::string(kUsage), ""};
+  }
   if (argc == 2 && first == "--version") {
     return ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""};
   }
   std::string_view stray = first;
-  if (first == "--help" || first == "--version" || first == "--check") stray = argv[2];
+  if (first == "--help" || first == "-h" || first == "--version" || first == "--check") {
+    stray = argv[2];
+  }
   return ArgumentsOutcome{
       1, "",
       "orva-migrate: unexpected argument \"" + std::string(stray) +
