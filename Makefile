@@ -37,7 +37,10 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run $(FUZZ_SECONDS)
 
-demo: release
+# Builds only the program that the demo runs (not the tests or benchmarks).
+demo: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target orva-migrate
 	bash scripts/demo
 
 bench: release

@@ -315,7 +315,10 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
   if (r == 0) return {};
   const int e = errno;
   if (e != EOPNOTSUPP && e != ENOSYS) {
-    (void)::ftruncate(fd, old_size);  // frees what a partial reservation took
+    // Frees what a partial reservation took; the reservation's error is
+    // the one to report. (A cast to void does not silence a fortified
+    // build's warning about the unused result.)
+    [[maybe_unused]] const int freed = ::ftruncate(fd, old_size);
     return Fail(SystemError("reserve", path, e));
   }
   const off_t chunk = 256 * 1024;
@@ -326,7 +329,7 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      (void)::ftruncate(fd, old_size);
+      [[maybe_unused]] const int cut = ::ftruncate(fd, old_size);
       return Fail(SystemError("reserve", path, err));
     }
     at += n;
