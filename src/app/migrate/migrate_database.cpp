@@ -16,7 +16,6 @@
 #include "app/migrate/heartbeat.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
-#include "os/interrupt/interrupt.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
@@ -158,7 +157,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   // What the heartbeat reports: the bytes copied of the database's size,
   // and which of the two steps are still running.
   std::atomic<std::uint64_t> bytes_copied{0};
-  std::atomic<bool> copying{true}, loading{true};
+  std::atomic<bool> copying{true}, loading{false};
   struct stat st_db {};
   const std::uint64_t size =
       ::stat(database.c_str(), &st_db) == 0 ? static_cast<std::uint64_t>(st_db.st_size) : 0;
@@ -186,17 +185,16 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     });
     std::thread copier;
     try {
-      // Under a blocked mask, as every thread but this one.
-      os::interrupt::Deferred deferred;
       copier = std::thread(copy);
     } catch (const std::system_error&) {
     }
     if (!copier.joinable()) copy();
     if (copier.joinable() || *copied) {
+      loading = true;
       Started(options, "load");
       loaded.emplace(store->Load());
+      loading = false;
     }
-    loading = false;
     if (copier.joinable()) copier.join();
   }
 
@@ -219,11 +217,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
       ->Log("Backup created");
 
   // The copy succeeded, so the database was read, at the same time or now.
-  if (!loaded) {
-    const Heartbeat beating = Beating(logger, options, "load");
-    Started(options, "load");
-    loaded.emplace(store->Load());
-  }
+  if (!loaded) loaded.emplace(store->Load());
   auto& data = *loaded;
   if (!data) {
     logger->Error()

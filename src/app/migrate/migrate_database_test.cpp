@@ -483,9 +483,11 @@ TEST_F(MigrateDatabaseTest, LongStepsAreReportedWhileTheyRun) {
   std::sort(stalled.begin(), stalled.end());
   EXPECT_EQ(stalled, (std::vector<std::string>{"backup", "load", "store"}));
 
-  // The copy was held before its first byte.
-  const std::string copy_report = "copied=0 elapsed=* from=\"ffmpeg4\" size=" +
-                                  std::to_string(before.size()) + " step=\"backup";
+  // The copy's reports count its bytes of the database's size; those of
+  // the stall, before its first byte, say 0.
+  const RE2 copy_report("copied=(\\d+) elapsed=\\* from=\"ffmpeg4\" size=" +
+                        std::to_string(before.size()) + " step=\"backup");
+  std::size_t before_first_byte = 0;
   std::vector<std::string> steps;
   std::size_t run_lines = 0;
   for (const std::string& line : Lines(stream->Contents())) {
@@ -494,14 +496,17 @@ TEST_F(MigrateDatabaseTest, LongStepsAreReportedWhileTheyRun) {
       ++run_lines;
       continue;
     }
-    if (line.find("step=\"backup") != std::string::npos) {
-      EXPECT_NE(line.find(copy_report), std::string::npos) << line;
+    if (std::size_t copied = 0; line.find("step=\"backup") != std::string::npos) {
+      EXPECT_TRUE(RE2::PartialMatch(line, copy_report, &copied)) << line;
+      EXPECT_LE(copied, before.size()) << line;
+      if (copied == 0) ++before_first_byte;
     } else {
       EXPECT_NE(line.find("elapsed=*"), std::string::npos) << line;
     }
     // Which step the reports came in, told by the lines before them.
     steps.push_back("report after " + std::to_string(run_lines));
   }
+  EXPECT_GE(before_first_byte, 2u);
   // Collapse the reports between two lines of the run into one entry.
   steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{
