@@ -18,7 +18,7 @@ release: deps
 # Every build the checks need, then one test run over all of them: the
 # sanitizer build's own tests, the end-to-end, crash and fault tests, and
 # (through tests/ci) the ThreadSanitizer tests, the fuzz targets for 30
-# seconds each and the Debian package's install check.
+# seconds each and the Debian package's lintian and install check.
 test: build release
 	cd build/release && cpack -G DEB -B package >/dev/null
 	cmake --preset tsan
@@ -37,7 +37,10 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run $(FUZZ_SECONDS)
 
-demo: release
+# Builds only the program that the demo runs (not the tests or benchmarks).
+demo: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target orva-migrate
 	bash scripts/demo
 
 bench: release

@@ -221,8 +221,35 @@ class DatabaseTest(Case):
                 self.assertEqual(messages[:errors[0] + 1],
                                  before_lines + [("ERROR", failure)])
                 self.assertTrue(lines[errors[0]]["error"])
+                self.assertEqual(lines[errors[0]]["database"], "./config/db.json")
                 self.assert_driver_fields(lines)
                 self.assertEqual(site.read("config/db.json").decode(), content)
+
+    def test_lines_carry_sizes_counts_and_durations(self):
+        site = Site(self)
+        site.fake_ffmpeg("5.1.2")
+        size = len(site.read("config/db.json"))
+        with open(site.path("stderr.log"), "wb") as f:
+            proc = site.run(stderr=f)
+        self.assertEqual(proc.returncode, 0)
+        text = site.read("stderr.log").decode()
+        lines = parse_log(text)
+        head = ["ts", "level", "component", "msg"]
+        # Keys in the order the console prints them (sorted after msg).
+        self.assertEqual([(l["msg"], list(l)) for l in lines], [
+            ("Backup created", head + ["backup", "duration", "from", "size", "to"]),
+            ("Migrating processes ...", head + ["from", "to"]),
+            ("Migrating processes done",
+             head + ["duration", "from", "processes", "processes_changed", "to"]),
+            ("Completed", head + ["duration", "from", "to"]),
+        ])
+        self.assertEqual(lines[0]["backup"], "./config/db_ff4.json")
+        self.assertEqual(lines[0]["size"], str(size))
+        self.assertEqual((lines[2]["processes"], lines[2]["processes_changed"]), ("3", "2"))
+        # Numbers print bare, durations as quoted texts such as "1.234s".
+        self.assertIn(" size=%d " % size, text)
+        for line in (lines[0], lines[2], lines[3]):
+            self.assertRegex(line["duration"], r"^(0s|\d+ms|\d+(\.\d{1,3})?s)$")
 
     def test_existing_backup(self):
         # A backup marks the migration as done as long as no RTSP input of
@@ -459,6 +486,12 @@ class ColourTest(Case):
         self.assertEqual(code, 1)
         self.assertIn("\x1b[31m\x1b[5mERROR\x1b[0m", text)
 
+        site.env["TERM"] = "dumb"  # a terminal that takes no escape sequences
+        code, text = run_on_terminal(site)
+        self.assertEqual(code, 1)
+        self.assertIn('msg="Unsupported FFmpeg version found"', text)
+        self.assertNotIn(ESCAPE, text)
+
 
 class ArgumentsTest(Case):
     def test_help_version_and_stray_arguments(self):
@@ -472,6 +505,9 @@ class ArgumentsTest(Case):
         usage = proc.stdout.decode()
         for word in ("ORVA_CONFIGFILE", "db_ff4.json", ".env", "Exit status"):
             self.assertIn(word, usage)
+        self.assertNotIn("takes no arguments", usage)
+        proc = site.run("-h")
+        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr), (0, usage, b""))
 
         proc = site.run("--version")
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))

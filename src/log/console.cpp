@@ -130,9 +130,12 @@ class consoleWriter final : public Writer {
   std::shared_ptr<const Formatter> formatter_;
 };
 
+// NO_COLOR set to anything but the empty text, or a terminal that says it
+// understands no escape sequences.
 bool NoColorRequested() {
   const char* v = std::getenv("NO_COLOR");
-  return v != nullptr && *v != '\0';
+  const char* term = std::getenv("TERM");
+  return (v != nullptr && *v != '\0') || (term != nullptr && std::string_view(term) == "dumb");
 }
 
 }  // namespace

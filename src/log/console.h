@@ -52,7 +52,8 @@ std::shared_ptr<const Formatter> NewConsoleFormatter(bool color);
 
 // A writer of the entries at `level` or more severe to `stream`, one whole
 // line per write, serialised by NewSyncWriter. Colour is used only when
-// asked for, the stream is a terminal, and NO_COLOR is unset or empty.
+// asked for, the stream is a terminal, NO_COLOR is unset or empty, and TERM
+// is not "dumb".
 std::shared_ptr<Writer> NewConsoleWriter(std::shared_ptr<Stream> stream, Level level, bool color);
 
 }  // namespace orva::log

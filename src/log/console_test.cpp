@@ -216,6 +216,7 @@ TEST(ConsoleWriter, ColourOnATerminalUnlessNoColorIsSet) {
   e.Data = {{"backup", "/db/db_ff4.json"}};
 
   support::ScopedEnv env("NO_COLOR", std::nullopt);
+  env.Unset("TERM");
   auto coloured = NewConsoleWriter(NewFdStream(tty.slave, "tty"), Level::Info, true);
   ASSERT_TRUE(coloured->Write(e).has_value());
   EXPECT_EQ(tty.ReadAvailable(),
@@ -238,6 +239,15 @@ TEST(ConsoleWriter, ColourOnATerminalUnlessNoColorIsSet) {
   env.Unset("NO_COLOR");
   ASSERT_TRUE(empty_no_color->Write(e).has_value());
   EXPECT_NE(tty.ReadAvailable().find("\x1b[34mINFO"), std::string::npos);
+
+  // A terminal that takes no escape sequences; any other TERM is coloured.
+  for (const char* term : {"dumb", "xterm-256color"}) {
+    SCOPED_TRACE(term);
+    support::ScopedEnv term_env("TERM", term);
+    auto writer = NewConsoleWriter(NewFdStream(tty.slave, "tty"), Level::Info, true);
+    ASSERT_TRUE(writer->Write(e).has_value());
+    EXPECT_EQ(tty.ReadAvailable() == Plain(e), std::string_view(term) == "dumb");
+  }
 }
 
 TEST(ConsoleWriter, FailedWriteIsReturnedAndDroppedByLog) {

@@ -1410,7 +1410,9 @@ class HugeTest(Case):
         ratio = peak / size
         print("run: %.1f s, peak RSS %d bytes = %.2f x the file" % (elapsed, peak, ratio))
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual([parse_line(l)["msg"] for l in err.splitlines()],
+        # A slow disk may add "Still running" reports between the steps.
+        self.assertEqual([m for m in (parse_line(l)["msg"] for l in err.splitlines())
+                          if m != "Still running"],
                          ["Backup created", "Migrating processes ...",
                           "Migrating processes done", "Completed"])
         self.assertLessEqual(ratio, 2.5)

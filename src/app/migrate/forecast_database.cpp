@@ -45,6 +45,13 @@ errors::Result<std::uintmax_t> StoredBytes(const relay::store::StoreData& data) 
   return bytes;
 }
 
+// A load failure names the database, as the run's does.
+errors::Error LoadFailed(const log::LoggerPtr& logger, const std::string& database,
+                         const errors::Error& err) {
+  return Logged(logger->WithField("database", database), "Loading database failed", err,
+                "loading database failed");
+}
+
 log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const DatabaseForecast& f) {
   log::Value::List ids(f.ids.begin(), f.ids.end());
   return logger->WithFields({{"processes", f.processes},
@@ -95,8 +102,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
     case Found::kBackup: {
       auto decision = DecideOnBackup(paths);
       if (!decision) {
-        return errors::Fail(Logged(logger, "Loading database failed", decision.error(),
-                                   "loading database failed"));
+        return errors::Fail(LoadFailed(logger, paths.database, decision.error()));
       }
       if (decision->action == AfterBackup::kDone) {
         logger->Info()->WithField("backup", paths.backup)->Log("Migration already done");
@@ -155,8 +161,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
   }
   auto data = relay::store::NewJSONStore(paths.database, "", nullptr)->Load();
   if (!data) {
-    return errors::Fail(
-        Logged(logger, "Loading database failed", data.error(), "loading database failed"));
+    return errors::Fail(LoadFailed(logger, paths.database, data.error()));
   }
   const std::size_t processes = data->Process ? data->Process->size() : 0;
   const RewriteCount rewritten = RewriteRTSPTimeouts(*data);

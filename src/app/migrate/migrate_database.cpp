@@ -1,13 +1,18 @@
 #include "app/migrate/migrate_database.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "app/migrate/duration_text.h"
+#include "app/migrate/heartbeat.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
@@ -16,6 +21,33 @@
 
 namespace orva::app::migrate {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Since(Clock::time_point start) { return DurationText(Clock::now() - start); }
+
+// The step the options' seam is told of, on the step's own thread.
+void Started(const MigrateOptions& options, std::string_view step) {
+  if (options.step_started) options.step_started(step);
+}
+
+// Reports `step` with the time it has taken while it runs long.
+Heartbeat Beating(const log::LoggerPtr& logger, const MigrateOptions& options,
+                  std::string_view step) {
+  return Heartbeat(options.heartbeat, [logger, step](Clock::duration elapsed) {
+    logger->Info()
+        ->WithFields({{"step", step}, {"elapsed", DurationText(elapsed)}})
+        ->Log("Still running");
+  });
+}
+
+// The counts on "Migrating processes done".
+log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const relay::store::StoreData& data,
+                          const RewriteCount& rewritten, Clock::time_point start) {
+  return logger->WithFields({{"processes", data.Process ? data.Process->size() : 0},
+                             {"processes_changed", rewritten.processes},
+                             {"duration", Since(start)}});
+}
 
 // After a failed run: the backup would claim the migration was done, so it
 // goes when the database still equals it.
@@ -35,23 +67,33 @@ void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
 }
 
 // Completes a run that was killed between the backup and the store.
-errors::Status ResumeMigration(const log::LoggerPtr& logger, const DatabasePaths& paths,
-                               const relay::store::StoreData& data) {
+errors::Status ResumeMigration(const log::LoggerPtr& logger, const MigrateOptions& options,
+                               const DatabasePaths& paths, const BackupDecision& decision,
+                               Clock::time_point start) {
   if (auto kept = CheckOwnerKept(paths.database); !kept) {
     logger->Error()->WithError(kept.error())->Log("Storing database failed");
     return errors::Fail(errors::Wrap("storing database failed", kept.error()));
   }
   logger->Info()->WithField("backup", paths.backup)->Log("Resuming interrupted migration");
   logger->Info()->Log("Migrating processes ...");
-  logger->Info()->Log("Migrating processes done");
+  // The decision has rewritten the database already.
+  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
+      ->Info()
+      ->Log("Migrating processes done");
   // The backup stays whatever happens: it holds the database from before,
   // and while db.json equals it every later run resumes again.
   auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
-  if (auto stored = store->Store(data); !stored) {
+  errors::Status stored;
+  {
+    const Heartbeat beating = Beating(logger, options, "store");
+    Started(options, "store");
+    stored = store->Store(*decision.data);
+  }
+  if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     return errors::Fail(errors::Wrap("storing database failed", stored.error()));
   }
-  logger->Info()->Log("Completed");
+  logger->Info()->WithField("duration", Since(start))->Log("Completed");
   return {};
 }
 
@@ -59,14 +101,23 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const DatabasePaths
 // was put back, or FFmpeg 4 wrote it since). db_ff4.json stays as it is;
 // the current database is backed up under a further name that never
 // replaces a file, then stored migrated.
-errors::Status MigrateAgain(const log::LoggerPtr& logger, const std::string& dir,
-                            const DatabasePaths& paths, const relay::store::StoreData& data) {
+errors::Status MigrateAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
+                            const std::string& dir, const DatabasePaths& paths,
+                            const BackupDecision& decision, Clock::time_point start) {
   if (auto kept = CheckOwnerKept(paths.database); !kept) {
     logger->Error()->WithError(kept.error())->Log("Creating backup file failed");
     return errors::Fail(errors::Wrap("creating backup file failed", kept.error()));
   }
   const std::string backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
-  if (auto copied = io::file::CopyDurable(paths.database, backup); !copied) {
+  std::atomic<std::uint64_t> bytes_copied{0};
+  const Clock::time_point copy_start = Clock::now();
+  errors::Status copied;
+  {
+    const Heartbeat beating = Beating(logger, options, "backup");
+    Started(options, "backup");
+    copied = io::file::CopyDurable(paths.database, backup, &bytes_copied);
+  }
+  if (!copied) {
     logger->Error()->WithError(copied.error())->Log("Creating backup file failed");
     // Only a copy whose final step failed leaves a file behind, and it is
     // this run's; one that found the name taken touched nothing.
@@ -75,18 +126,31 @@ errors::Status MigrateAgain(const log::LoggerPtr& logger, const std::string& dir
     }
     return errors::Fail(errors::Wrap("creating backup file failed", copied.error()));
   }
-  logger->Info()->WithField("backup", backup)->Log("Backup created");
+  logger->Info()
+      ->WithFields({{"backup", backup},
+                    {"size", bytes_copied.load()},
+                    {"duration", Since(copy_start)}})
+      ->Log("Backup created");
   logger->Info()->Log("Migrating processes ...");
-  logger->Info()->Log("Migrating processes done");
+  // The decision has rewritten the database already.
+  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
+      ->Info()
+      ->Log("Migrating processes done");
   auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
-  if (auto stored = store->Store(data); !stored) {
+  errors::Status stored;
+  {
+    const Heartbeat beating = Beating(logger, options, "store");
+    Started(options, "store");
+    stored = store->Store(*decision.data);
+  }
+  if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     // As long as db.json is unchanged the next run makes its own copy; a
     // kept one would pile up on every failing start (a full disk).
     if (io::file::SameContent(paths.database, backup)) RemoveBackup(logger, backup);
     return errors::Fail(errors::Wrap("storing database failed", stored.error()));
   }
-  logger->Info()->Log("Completed");
+  logger->Info()->WithField("duration", Since(start))->Log("Completed");
   return {};
 }
 
@@ -99,8 +163,13 @@ errors::Status NothingToMigrate(const log::LoggerPtr& logger, const std::string&
 
 }  // namespace
 
+errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir) {
+  return MigrateDatabase(logger, dir, MigrateOptions{});
+}
+
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
-                               std::chrono::nanoseconds lock_timeout) {
+                               const MigrateOptions& options) {
+  const Clock::time_point start = Clock::now();
   const DatabasePaths paths = PathsIn(dir);
   const std::string& backup = paths.backup;
   const std::string& database = paths.database;
@@ -111,7 +180,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   // A directory that cannot be opened (missing, not a directory) shows
   // again in the steps below, which report it or find nothing to migrate.
   // A wait past the timeout has been logged and changes nothing.
-  const auto lock = io::lock::LockDir(dir, {lock_timeout, logger, nullptr});
+  const auto lock = io::lock::LockDir(dir, {options.lock_timeout, logger, nullptr});
   if (!lock && lock.error().Is(ETIMEDOUT)) {
     return errors::Fail(lock.error().Wrap("locking database directory failed"));
   }
@@ -122,16 +191,25 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     return errors::Fail(errors::Wrap("creating backup file failed", survey.error()));
   }
   if (survey->found == Found::kBackup) {
-    auto decision = DecideOnBackup(paths);
+    std::optional<errors::Result<BackupDecision>> decided;
+    {
+      const Heartbeat beating = Beating(logger, options, "load");
+      Started(options, "load");
+      decided.emplace(DecideOnBackup(paths));
+    }
+    auto& decision = *decided;
     if (!decision) {
-      logger->Error()->WithError(decision.error())->Log("Loading database failed");
+      logger->Error()
+          ->WithError(decision.error())
+          ->WithField("database", database)
+          ->Log("Loading database failed");
       return errors::Fail(errors::Wrap("loading database failed", decision.error()));
     }
     switch (decision->action) {
       case AfterBackup::kResume:
-        return ResumeMigration(logger, paths, *decision->data);
+        return ResumeMigration(logger, options, paths, *decision, start);
       case AfterBackup::kMigrateAgain:
-        return MigrateAgain(logger, dir, paths, *decision->data);
+        return MigrateAgain(logger, options, dir, paths, *decision, start);
       case AfterBackup::kDone:
         break;
     }
@@ -152,18 +230,49 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   // are allocated on this thread, where they are also freed.) Without a
   // second thread the copy comes first.
   std::optional<errors::Status> copied;
-  std::thread copier;
-  try {
-    copier = std::thread([&copied, &database, &backup] {
-      copied.emplace(io::file::CopyDurable(database, backup));
-    });
-  } catch (const std::system_error&) {
-  }
-  if (!copier.joinable()) copied.emplace(io::file::CopyDurable(database, backup));
+  // What the heartbeat reports: the bytes copied of the database's size,
+  // and which of the two steps are still running.
+  std::atomic<std::uint64_t> bytes_copied{0};
+  std::atomic<bool> copying{true}, loading{false};
+  struct stat st_db {};
+  const std::uint64_t size =
+      ::stat(database.c_str(), &st_db) == 0 ? static_cast<std::uint64_t>(st_db.st_size) : 0;
+  Clock::duration copy_time{};
+  const auto copy = [&] {
+    Started(options, "backup");
+    const Clock::time_point copy_start = Clock::now();
+    copied.emplace(io::file::CopyDurable(database, backup, &bytes_copied));
+    copy_time = Clock::now() - copy_start;
+    copying = false;
+  };
   auto store = relay::store::NewJSONStore(database, "", nullptr);
   std::optional<errors::Result<relay::store::StoreData>> loaded;
-  if (copier.joinable() || *copied) loaded.emplace(store->Load());
-  if (copier.joinable()) copier.join();
+  {
+    Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
+      auto entry = logger->Info()->WithField("elapsed", DurationText(elapsed));
+      if (copying) {
+        entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
+                                   {"copied", bytes_copied.load()},
+                                   {"size", size}});
+      } else {
+        entry = entry->WithField("step", "load");
+      }
+      entry->Log("Still running");
+    });
+    std::thread copier;
+    try {
+      copier = std::thread(copy);
+    } catch (const std::system_error&) {
+    }
+    if (!copier.joinable()) copy();
+    if (copier.joinable() || *copied) {
+      loading = true;
+      Started(options, "load");
+      loaded.emplace(store->Load());
+      loading = false;
+    }
+    if (copier.joinable()) copier.join();
+  }
 
   // A backup that is complete or absent, never half written: a partial one
   // would mark the migration as done and hold a damaged copy.
@@ -177,22 +286,36 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     if (backup_absent && !copied->error().Is(EEXIST)) ::unlink(backup.c_str());
     return errors::Fail(errors::Wrap("creating backup file failed", copied->error()));
   }
-  logger->Info()->WithField("backup", backup)->Log("Backup created");
+  logger->Info()
+      ->WithFields({{"backup", backup},
+                    {"size", bytes_copied.load()},
+                    {"duration", DurationText(copy_time)}})
+      ->Log("Backup created");
 
   // The copy succeeded, so the database was read, at the same time or now.
   if (!loaded) loaded.emplace(store->Load());
   auto& data = *loaded;
   if (!data) {
-    logger->Error()->WithError(data.error())->Log("Loading database failed");
+    logger->Error()
+        ->WithError(data.error())
+        ->WithField("database", database)
+        ->Log("Loading database failed");
     if (io::file::SameContent(database, backup)) RemoveBackup(logger, backup);
     return errors::Fail(errors::Wrap("loading database failed", data.error()));
   }
 
   logger->Info()->Log("Migrating processes ...");
-  RewriteRTSPTimeouts(*data);
-  logger->Info()->Log("Migrating processes done");
+  const Clock::time_point rewrite_start = Clock::now();
+  const RewriteCount rewritten = RewriteRTSPTimeouts(*data);
+  WithCounts(logger, *data, rewritten, rewrite_start)->Info()->Log("Migrating processes done");
 
-  if (auto stored = store->Store(*data); !stored) {
+  errors::Status stored;
+  {
+    const Heartbeat beating = Beating(logger, options, "store");
+    Started(options, "store");
+    stored = store->Store(*data);
+  }
+  if (!stored) {
     // The store replaces the file by renaming a complete temporary, so the
     // database is normally untouched; only a copying fallback that broke
     // off leaves it changed, and then the backup is the good copy.
@@ -208,7 +331,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     return errors::Fail(errors::Wrap("storing database failed", stored.error()));
   }
 
-  logger->Info()->Log("Completed");
+  logger->Info()->WithField("duration", Since(start))->Log("Completed");
   return {};
 }
 

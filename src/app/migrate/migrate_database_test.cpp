@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,21 +55,28 @@ class MigrateDatabaseTest : public ::testing::Test {
   }
 
   // The logger the driver uses, writing to `stream`.
-  static log::LoggerPtr Logger(const std::shared_ptr<log::BufferStream>& stream) {
+  static log::LoggerPtr Logger(const std::shared_ptr<log::Stream>& stream) {
     return log::New("Migration")
         ->WithOutput(log::NewConsoleWriter(stream, log::Level::Debug, false))
         ->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
   }
 
-  // The log lines written to `stream`, without their time stamps.
-  static std::vector<std::string> Lines(const log::BufferStream& stream) {
+  // The log lines in `contents`, without their time stamps, and with the
+  // values of durations shown as *.
+  static std::vector<std::string> Lines(const std::string& contents) {
+    static const RE2 kDuration(R"(\b(duration|elapsed)="[^"]*")");
     std::vector<std::string> lines;
-    std::istringstream in(stream.Contents());
+    std::istringstream in(contents);
     for (std::string line; std::getline(in, line);) {
       EXPECT_TRUE(line.starts_with("ts=")) << line;
-      lines.push_back(line.substr(line.find(' ') + 1));
+      line = line.substr(line.find(' ') + 1);
+      RE2::GlobalReplace(&line, kDuration, R"(\1=*)");
+      lines.push_back(line);
     }
     return lines;
+  }
+  static std::vector<std::string> Lines(const log::BufferStream& stream) {
+    return Lines(stream.Contents());
   }
 
   // Runs the migration and keeps its log lines in `lines_`.
@@ -81,6 +92,26 @@ class MigrateDatabaseTest : public ::testing::Test {
     if (!backup_field.empty()) line += " backup=\"" + backup_field + "\"";
     return line + " from=\"ffmpeg4\" to=\"ffmpeg5\"";
   }
+  // An INFO line with the driver's fields and `fields`, values as printed.
+  static std::string Info(const std::string& msg, std::map<std::string, std::string> fields) {
+    fields.emplace("from", "\"ffmpeg4\"");
+    fields.emplace("to", "\"ffmpeg5\"");
+    std::string line = "level=INFO component=\"Migration\" msg=\"" + msg + "\"";
+    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+    return line;
+  }
+  std::string Created(std::size_t size) const {
+    return Info("Backup created", {{"backup", Quoted(backup_)},
+                                   {"duration", "*"},
+                                   {"size", std::to_string(size)}});
+  }
+  static std::string Done(std::size_t processes, std::size_t changed) {
+    return Info("Migrating processes done", {{"duration", "*"},
+                                             {"processes", std::to_string(processes)},
+                                             {"processes_changed", std::to_string(changed)}});
+  }
+  static std::string Completed() { return Info("Completed", {{"duration", "*"}}); }
+  static std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
   std::string Error(const std::string& msg, const std::string& error,
                     const std::string& backup_field = "") const {
     std::string line = "level=ERROR component=\"Migration\" msg=\"" + msg + "\"";
@@ -108,10 +139,10 @@ TEST_F(MigrateDatabaseTest, RewritesRTSPInputsAndKeepsTheOldDatabase) {
   auto st = Run();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, (std::vector<std::string>{
-                        Info("Backup created", backup_),
+                        Created(before.size()),
                         Info("Migrating processes ..."),
-                        Info("Migrating processes done"),
-                        Info("Completed"),
+                        Done(4, 2),
+                        Completed(),
                     }));
   EXPECT_EQ(support::ReadFile(backup_), before);
   EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
@@ -198,8 +229,8 @@ TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         Info("Resuming interrupted migration", backup_),
                         Info("Migrating processes ..."),
-                        Info("Migrating processes done"),
-                        Info("Completed"),
+                        Done(4, 2),
+                        Completed(),
                     }));
   EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
   EXPECT_EQ(support::ReadFile(backup_), before);
@@ -370,9 +401,9 @@ TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetrie
     const std::string msg = st.error().Message();
     EXPECT_TRUE(msg.starts_with("loading database failed: " + c.error)) << msg;
     ASSERT_EQ(lines_.size(), 3u);
-    EXPECT_EQ(lines_[0], Info("Backup created", backup_));
+    EXPECT_EQ(lines_[0], Created(c.db.size()));
     EXPECT_TRUE(lines_[1].starts_with("level=ERROR component=\"Migration\" msg=\"Loading database "
-                                      "failed\" error=\"" + c.error))
+                                      "failed\" database=\"" + db_ + "\" error=\"" + c.error))
         << lines_[1];
     EXPECT_EQ(lines_[2], Info("Backup removed", backup_));
     EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
@@ -381,7 +412,7 @@ TEST_F(MigrateDatabaseTest, UnloadableDatabaseRemovesTheBackupSoTheNextRunRetrie
   // Mended by hand, the database migrates on the next run.
   support::WriteFile(db_, "{\"version\": 4}");
   ASSERT_TRUE(Run().has_value());
-  EXPECT_EQ(lines_.back(), Info("Completed"));
+  EXPECT_EQ(lines_.back(), Completed());
   EXPECT_EQ(support::ReadFile(db_), kEmptyDatabase);
 }
 
@@ -436,7 +467,7 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileStoringRemovesTheBackup) {
   EXPECT_TRUE(msg.starts_with("storing database failed: failed to store data: ")) << msg;
   EXPECT_TRUE(msg.ends_with("no space left on device")) << msg;
   ASSERT_EQ(lines_.size(), 5u);
-  EXPECT_EQ(lines_[2], Info("Migrating processes done"));
+  EXPECT_EQ(lines_[2], Done(0, 0));
   EXPECT_TRUE(lines_[3].starts_with(
       "level=ERROR component=\"Migration\" msg=\"Storing database failed\" error=\"failed to "
       "store data: "))
@@ -476,6 +507,101 @@ TEST_F(MigrateDatabaseTest, FullDiskWhileMigratingAgainRemovesTheFurtherBackup) 
     EXPECT_EQ(support::ReadFile(backup_), "the original");
     EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
   }
+}
+
+// A log stream that a stalled step can wait on.
+class WatchedStream final : public log::Stream {
+ public:
+  errors::Status Write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    contents_.append(bytes);
+    changed_.notify_all();
+    return {};
+  }
+  // Waits until `done` holds for what was written; false when it does not
+  // within 20 seconds, which only a missing report takes.
+  bool WaitFor(const std::function<bool(const std::string&)>& done) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(contents_); });
+  }
+  std::string Contents() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return contents_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string contents_;
+};
+
+// The "Still running" lines whose step names `step`.
+std::size_t Reports(const std::string& contents, std::string_view step) {
+  static const RE2 kReport(R"re(msg="Still running" .*step="([^"]*)")re");
+  std::size_t n = 0;
+  std::istringstream in(contents);
+  for (std::string line, named; std::getline(in, line);) {
+    if (RE2::PartialMatch(line, kReport, &named) && named.find(step) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Each step stands still where it begins until the heartbeat has reported
+// it twice; the reports stop with their step.
+TEST_F(MigrateDatabaseTest, LongStepsAreReportedWhileTheyRun) {
+  const std::string before = support::ReadFile("testdata/before.json");
+  support::WriteFile(db_, before);
+  auto stream = std::make_shared<WatchedStream>();
+  MigrateOptions options;
+  options.heartbeat = std::chrono::milliseconds(10);
+  std::mutex mu;
+  std::vector<std::string> stalled;
+  options.step_started = [&](std::string_view step) {
+    const bool reported =
+        stream->WaitFor([&](const std::string& text) { return Reports(text, step) >= 2; });
+    std::lock_guard<std::mutex> lock(mu);
+    stalled.push_back(std::string(step) + (reported ? "" : " (not reported)"));
+  };
+  auto st = MigrateDatabase(Logger(stream), dir_, options);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  std::sort(stalled.begin(), stalled.end());
+  EXPECT_EQ(stalled, (std::vector<std::string>{"backup", "load", "store"}));
+
+  // The copy's reports count its bytes of the database's size; those of
+  // the stall, before its first byte, say 0.
+  const RE2 copy_report("copied=(\\d+) elapsed=\\* from=\"ffmpeg4\" size=" +
+                        std::to_string(before.size()) + " step=\"backup");
+  std::size_t before_first_byte = 0;
+  std::vector<std::string> steps;
+  std::size_t run_lines = 0;
+  for (const std::string& line : Lines(stream->Contents())) {
+    if (line.find("msg=\"Still running\"") == std::string::npos) {
+      steps.push_back(line);
+      ++run_lines;
+      continue;
+    }
+    if (std::size_t copied = 0; line.find("step=\"backup") != std::string::npos) {
+      EXPECT_TRUE(RE2::PartialMatch(line, copy_report, &copied)) << line;
+      EXPECT_LE(copied, before.size()) << line;
+      if (copied == 0) ++before_first_byte;
+    } else {
+      EXPECT_NE(line.find("elapsed=*"), std::string::npos) << line;
+    }
+    // Which step the reports came in, told by the lines before them.
+    steps.push_back("report after " + std::to_string(run_lines));
+  }
+  EXPECT_GE(before_first_byte, 2u);
+  // Collapse the reports between two lines of the run into one entry.
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "report after 0",
+                       Created(before.size()),
+                       Info("Migrating processes ..."),
+                       Done(4, 2),
+                       "report after 3",
+                       Completed(),
+                   }));
+  EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
 }
 
 TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: orva-migrate [--check [--detailed-exitcode]] [--lock-timeout DURATION]\n"
+    "       orva-migrate -h | --help | --version\n"
     "\n"
     "Prepares the media server's configuration and process database for the\n"
     "installed FFmpeg. Run it once before the server starts.\n"
@@ -31,13 +32,15 @@ constexpr std::string_view kUsage =
     "copied to db_ff4.json once and rewritten so that RTSP inputs use\n"
     "-timeout instead of -stimeout. Other FFmpeg versions are refused.\n"
     "\n"
-    "The tool takes no arguments; it is configured through the environment:\n"
+    "Settings come from the configuration file and the environment (the\n"
+    "options below only choose what the tool does):\n"
     "  ORVA_CONFIGFILE     path of the configuration file; unset or empty\n"
     "                      means the defaults and no file\n"
     "  ORVA_FFMPEG_BINARY  FFmpeg executable (default: ffmpeg, found in PATH)\n"
     "  ORVA_DB_DIR         directory of db.json (default: ./config)\n"
     "  ORVA_*              any other configuration setting\n"
     "  NO_COLOR            when set and not empty, log lines are not coloured\n"
+    "  TERM                \"dumb\": log lines are not coloured either\n"
     "A file .env in the working directory can supply variables that are not\n"
     "set already.\n"
     "\n"
@@ -59,7 +62,9 @@ constexpr std::string_view kUsage =
     "                      backup of db.json made before such a further\n"
     "                      migration (db_ff4.json is kept as it is)\n"
     "\n"
-    "Progress and errors are logged to standard error.\n"
+    "Progress and errors are logged to standard error. A backup copy, load\n"
+    "or store that takes longer than 5 seconds is reported every 5 seconds\n"
+    "(\"Still running\", with the step and how far it got).\n"
     "\n"
     "Exit status: 0 on success or when there is nothing to do, 1 on any\n"
     "failure; with --check --detailed-exitcode 2 when a run would change a\n"
@@ -86,7 +91,7 @@ constexpr std::string_view kUsage =
     "             configuration or the database, e.g. 30s, 10m, 1h30m;\n"
     "             0 waits for ever (default 10m). Past it the run fails\n"
     "             and names the lock and the process that holds it.\n"
-    "  --help     show this text and exit\n"
+    "  -h, --help show this text and exit\n"
     "  --version  show the version and exit\n";
 
 Mode requested_mode = Mode::kRun;
@@ -189,22 +194,23 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc,
     }
   }
 
-  if (argc == 2 && first == "--help") return ArgumentsOutcome{0, std::string(kUsage), ""};
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    return ArgumentsOutcome{0, std::string(kUsage), ""};
+  }
   if (argc == 2 && first == "--version") {
     return ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""};
   }
   std::string_view stray = first;
-  if (argc > 2 && (first == "--help" || first == "--version" || first == "--check" ||
-                   first == "--detailed-exitcode")) {
+  if (argc > 2 && (first == "--help" || first == "-h" || first == "--version" ||
+                   first == "--check" || first == "--detailed-exitcode")) {
     stray = argv[2];
   }
   return ArgumentsOutcome{
       1, "",
       "orva-migrate: unexpected argument \"" + std::string(stray) +
-          "\": the tool takes no arguments (only --check, --help or --version, "
-          "alone, or --check --detailed-exitcode); the configuration comes from "
-          "the file named by "
-          "ORVA_CONFIGFILE and the environment (see --help)\n"};
+          "\": the settings come from the file named by ORVA_CONFIGFILE and the "
+          "environment; the options are --check (with --detailed-exitcode), "
+          "--lock-timeout DURATION, -h or --help, and --version (see --help)\n"};
 }
 
 errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
@@ -251,7 +257,8 @@ errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& st
     case 4:
       return {};
     case 5:
-      return MigrateDatabase(logger, prepared->config->data.DB.Dir, lock_timeout);
+      return MigrateDatabase(logger, prepared->config->data.DB.Dir,
+                             MigrateOptions{.lock_timeout = lock_timeout});
     default:
       return UnsupportedVersion(logger, prepared->major);
   }

@@ -39,6 +39,11 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   EXPECT_THAT(h->out, HasSubstr("ORVA_CONFIGFILE"));
   EXPECT_THAT(h->out, HasSubstr("--check"));
   EXPECT_THAT(h->err, IsEmpty());
+  const char* short_help[] = {"orva-migrate", "-h"};
+  auto sh = CheckArguments(2, short_help);
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ(sh->status, 0);
+  EXPECT_EQ(sh->out, h->out);
 
   const char* version[] = {"orva-migrate", "--version"};
   auto v = CheckArguments(2, version);
@@ -50,7 +55,8 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
     std::vector<const char*> args;
     const char* named;
   } refused[] = {
-      {{"orva-migrate", "-h"}, "\"-h\""},
+      {{"orva-migrate", "-h", "extra"}, "\"extra\""},
+      {{"orva-migrate", "-H"}, "\"-H\""},
       {{"orva-migrate", "config.json"}, "\"config.json\""},
       {{"orva-migrate", "--help", "extra"}, "\"extra\""},
       {{"orva-migrate", "--version", "--help"}, "\"--help\""},

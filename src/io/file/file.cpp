@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,20 +78,24 @@ Status WriteAllAt(int fd, std::string_view data, off_t at, std::string_view path
 // kernel copies without a trip through user space where it can; file
 // systems or kernels that cannot get a plain read/write loop. Nothing past
 // `size` is read, and a source that ends before it has shrunk.
+// `copied`, when given, counts the bytes written as they go.
 Status CopyData(int in, const struct stat& st, int out, std::string_view source,
-                std::string_view destination) {
+                std::string_view destination, std::atomic<std::uint64_t>* copied = nullptr) {
   if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", source, EISDIR));
   const off_t size = st.st_size;
   off_t done = 0;
   bool kernel = true;
   std::vector<char> buf;
   while (done < size) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(size - done, off_t{1} << 30));
+    // Pieces small enough for a count that moves every second or so.
+    const off_t piece = copied != nullptr ? off_t{64} << 20 : off_t{1} << 30;
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - done, piece));
     if (kernel) {
       loff_t in_off = done, out_off = done;
       const ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, want, 0);
       if (n > 0) {
         done += n;
+        if (copied != nullptr) *copied += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) return Fail(Shrank(source, done, size));
@@ -115,6 +121,7 @@ Status CopyData(int in, const struct stat& st, int out, std::string_view source,
       return w;
     }
     done += n;
+    if (copied != nullptr) *copied += static_cast<std::uint64_t>(n);
   }
   return {};
 }
@@ -360,7 +367,10 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
   if (r == 0) return {};
   const int e = errno;
   if (e != EOPNOTSUPP && e != ENOSYS) {
-    (void)::ftruncate(fd, old_size);  // frees what a partial reservation took
+    // Frees what a partial reservation took; the reservation's error is
+    // the one to report. (A cast to void does not silence a fortified
+    // build's warning about the unused result.)
+    [[maybe_unused]] const int freed = ::ftruncate(fd, old_size);
     return Fail(SystemError("reserve", path, e));
   }
   const off_t chunk = 256 * 1024;
@@ -371,7 +381,7 @@ Status Reserve(int fd, const std::string& path, off_t size, off_t old_size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      (void)::ftruncate(fd, old_size);
+      [[maybe_unused]] const int cut = ::ftruncate(fd, old_size);
       return Fail(SystemError("reserve", path, err));
     }
     at += n;
@@ -790,7 +800,8 @@ Status ReplaceFile(std::string_view target, std::string_view data, const Replace
   return ReplaceFile(*dst, data, options);
 }
 
-Status CopyDurable(std::string_view source, std::string_view destination) {
+Status CopyDurable(std::string_view source, std::string_view destination,
+                   std::atomic<std::uint64_t>* copied) {
   const std::string src(source), dst_path(destination);
   // A backup is a copy of a file. A FIFO, a socket or a device may never
   // end (a link to /dev/zero would fill the disk), and its "copy" would
@@ -806,7 +817,7 @@ Status CopyDurable(std::string_view source, std::string_view destination) {
   if (auto st = tmp.Open(dst->dir(), dst->dir_path(), dst->name()); !st) {
     return Fail(st.error().Wrap("failed to create destination file"));
   }
-  Status st = CopyData(in->fd.get(), in->st, tmp.fd(), src, tmp.path());
+  Status st = CopyData(in->fd.get(), in->st, tmp.fd(), src, tmp.path(), copied);
   if (st) crashpoint::Hit("after-write", dst->path());
   if (st) st = KeepOwner(tmp.fd(), tmp.path(), in->st);
   if (st && ::fsync(tmp.fd()) != 0) st = Fail(SystemError("sync", tmp.path(), errno));

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -212,6 +214,11 @@ errors::Status ReplaceFileWith(const Place& target, const WriteFunc& write,
 // gives the last one with "file exists" (EEXIST, errors::Error::Is). A
 // failed sync of the directory afterwards is returned as it is ("sync
 // <dir>: ...").
-errors::Status CopyDurable(std::string_view source, std::string_view destination);
+//
+// `copied`, when given, is raised by the bytes copied as the copy goes on
+// (another thread may read it to report progress); a copy that fails
+// half-way leaves it at what was copied by then.
+errors::Status CopyDurable(std::string_view source, std::string_view destination,
+                           std::atomic<std::uint64_t>* copied = nullptr);
 
 }  // namespace orva::io::file

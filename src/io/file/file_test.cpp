@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -318,6 +319,23 @@ TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
               "failed to open source file: open " + Path(name) + ": not a regular file");
   }
   EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"fifo", "zero"}));
+}
+
+// The counter a progress report reads, by the kernel's copy and by the
+// read and write loop (procfs files read as empty to the former).
+TEST_F(FileTest, CopyDurableCountsTheBytesItCopies) {
+  support::WriteFile(Path("big"), std::string(3 * 1024 * 1024 + 17, 'x'));
+  const std::string sources[] = {Path("big"), "/proc/self/cmdline"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    if (!Exists(source)) continue;
+    const std::string copy = Path(Base(source) + ".copy");
+    std::atomic<std::uint64_t> copied{0};
+    ASSERT_TRUE(CopyDurable(source, copy, &copied).has_value());
+    const std::string content = support::ReadFile(copy);
+    EXPECT_FALSE(content.empty());
+    EXPECT_EQ(copied.load(), content.size());
+  }
 }
 
 TEST_F(FileTest, CreateTempMakesNewOwnerOnlyFilesFromThePattern) {
