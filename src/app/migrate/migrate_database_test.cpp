@@ -197,10 +197,12 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatNeedsTheMigrationAgainIsMigratedAgain) 
     EXPECT_TRUE(RE2::FullMatch(names[1], R"(db_ff4-\d{8}T\d{6}Z\.json)")) << names[1];
     EXPECT_EQ(names[2], "db_ff4.json");
     EXPECT_EQ(lines_, (std::vector<std::string>{
-                          Info("Backup created", further),
+                          Info("Backup created", {{"backup", Quoted(further)},
+                                                  {"duration", "*"},
+                                                  {"size", std::to_string(c.db.size())}}),
                           Info("Migrating processes ..."),
-                          Info("Migrating processes done"),
-                          Info("Completed"),
+                          Done(1, 1),
+                          Completed(),
                       }));
     EXPECT_EQ(support::ReadFile(further), c.db);
     struct stat st {};

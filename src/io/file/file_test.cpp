@@ -27,13 +27,15 @@
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
-// The test binary's own openat, renameat2, fallocate and fchown take the
-// place of the C library's, so that the ways around file systems without
-// O_TMPFILE, RENAME_NOREPLACE, fallocate or owners run here too. Each
+// The test binary's own openat, renameat2, fallocate, fchown and
+// copy_file_range take the place of the C library's, so that the ways
+// around file systems without O_TMPFILE, RENAME_NOREPLACE, fallocate,
+// owners or the kernel's copy run here too. Each
 // counts its refusals, so that a test can tell that the fallback was taken;
 // fchown also counts its calls.
 namespace fake {
-std::atomic<bool> no_tmpfile{false}, no_noreplace{false}, no_fallocate{false}, no_owners{false};
+std::atomic<bool> no_tmpfile{false}, no_noreplace{false}, no_fallocate{false}, no_owners{false},
+    no_copy_range{false};
 std::atomic<int> refused{0}, chowns{0};
 
 // Sets the given flag for a scope.
@@ -82,6 +84,12 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept {
   ++fake::chowns;
   if (fake::no_owners) return fake::Refuse(ENOSYS);
   return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len,
+                                   unsigned int flags) {
+  if (fake::no_copy_range) return fake::Refuse(EXDEV);
+  return ::syscall(SYS_copy_file_range, in, in_off, out, out_off, len, flags);
 }
 
 namespace orva::io::file {
@@ -322,18 +330,19 @@ TEST_F(FileTest, CopyDurableRefusesWhatIsNotARegularFile) {
 }
 
 // The counter a progress report reads, by the kernel's copy and by the
-// read and write loop (procfs files read as empty to the former).
+// read and write loop (where the kernel cannot copy between the two).
 TEST_F(FileTest, CopyDurableCountsTheBytesItCopies) {
-  support::WriteFile(Path("big"), std::string(3 * 1024 * 1024 + 17, 'x'));
-  const std::string sources[] = {Path("big"), "/proc/self/cmdline"};
-  for (const std::string& source : sources) {
-    SCOPED_TRACE(source);
-    if (!Exists(source)) continue;
-    const std::string copy = Path(Base(source) + ".copy");
+  const std::string content(3 * 1024 * 1024 + 17, 'x');
+  support::WriteFile(Path("big"), content);
+  for (bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel copy" : "read and write");
+    fake::refused = 0;
+    const fake::Without without(fake::no_copy_range, !kernel);
+    const std::string copy = Path(kernel ? "kernel.copy" : "loop.copy");
     std::atomic<std::uint64_t> copied{0};
-    ASSERT_TRUE(CopyDurable(source, copy, &copied).has_value());
-    const std::string content = support::ReadFile(copy);
-    EXPECT_FALSE(content.empty());
+    ASSERT_TRUE(CopyDurable(Path("big"), copy, &copied).has_value());
+    EXPECT_EQ(fake::refused.load(), kernel ? 0 : 1);
+    EXPECT_EQ(support::ReadFile(copy), content);
     EXPECT_EQ(copied.load(), content.size());
   }
 }
