@@ -49,6 +49,23 @@ log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const relay::store::Stor
                              {"duration", Since(start)}});
 }
 
+// The rewrite that deciding on an existing backup has made already.
+void LogRewritten(const log::LoggerPtr& logger, const BackupDecision& decision) {
+  logger->Info()->Log("Migrating processes ...");
+  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
+      ->Info()
+      ->Log("Migrating processes done");
+}
+
+// Stores `data`, reporting a store that runs long.
+errors::Status StoreReported(const log::LoggerPtr& logger, const MigrateOptions& options,
+                             relay::store::ProcessStore& store,
+                             const relay::store::StoreData& data) {
+  const Heartbeat beating = Beating(logger, options, "store");
+  Started(options, "store");
+  return store.Store(data);
+}
+
 // After a failed run: the backup would claim the migration was done, so it
 // goes when the database still equals it.
 void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
@@ -75,20 +92,11 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const MigrateOption
     return errors::Fail(errors::Wrap("storing database failed", kept.error()));
   }
   logger->Info()->WithField("backup", paths.backup)->Log("Resuming interrupted migration");
-  logger->Info()->Log("Migrating processes ...");
-  // The decision has rewritten the database already.
-  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
-      ->Info()
-      ->Log("Migrating processes done");
+  LogRewritten(logger, decision);
   // The backup stays whatever happens: it holds the database from before,
   // and while db.json equals it every later run resumes again.
-  auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
-  errors::Status stored;
-  {
-    const Heartbeat beating = Beating(logger, options, "store");
-    Started(options, "store");
-    stored = store->Store(*decision.data);
-  }
+  const errors::Status stored = StoreReported(
+      logger, options, *relay::store::NewJSONStore(paths.database, "", nullptr), *decision.data);
   if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     return errors::Fail(errors::Wrap("storing database failed", stored.error()));
@@ -131,18 +139,9 @@ errors::Status MigrateAgain(const log::LoggerPtr& logger, const MigrateOptions& 
                     {"size", bytes_copied.load()},
                     {"duration", Since(copy_start)}})
       ->Log("Backup created");
-  logger->Info()->Log("Migrating processes ...");
-  // The decision has rewritten the database already.
-  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
-      ->Info()
-      ->Log("Migrating processes done");
-  auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
-  errors::Status stored;
-  {
-    const Heartbeat beating = Beating(logger, options, "store");
-    Started(options, "store");
-    stored = store->Store(*decision.data);
-  }
+  LogRewritten(logger, decision);
+  const errors::Status stored = StoreReported(
+      logger, options, *relay::store::NewJSONStore(paths.database, "", nullptr), *decision.data);
   if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     // As long as db.json is unchanged the next run makes its own copy; a
@@ -309,12 +308,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   const RewriteCount rewritten = RewriteRTSPTimeouts(*data);
   WithCounts(logger, *data, rewritten, rewrite_start)->Info()->Log("Migrating processes done");
 
-  errors::Status stored;
-  {
-    const Heartbeat beating = Beating(logger, options, "store");
-    Started(options, "store");
-    stored = store->Store(*data);
-  }
+  const errors::Status stored = StoreReported(logger, options, *store, *data);
   if (!stored) {
     // The store replaces the file by renaming a complete temporary, so the
     // database is normally untouched; only a copying fallback that broke
