@@ -70,12 +70,16 @@ TEST(StoreClockTest, ClockPastYear9999FailsBeforeWriting) {
   // 10049-03-04T00:00:00Z
   support::FakeClock clock(timespec{254954044800, 0});
   for (const std::string& path : {existing, fresh}) {
+    const std::string want = "failed to write JSON to '" + path +
+                             "': time 10049-03-04T00:00:00Z is outside the years 0000 to "
+                             "9999 that RFC 3339 can write";
     auto store = NewJSON(path, nullptr);
     ASSERT_FALSE(store.has_value()) << path;
-    EXPECT_EQ(store.error().Message(),
-              "failed to write JSON to '" + path +
-                  "': time 10049-03-04T00:00:00Z is outside the years 0000 to 9999 that "
-                  "RFC 3339 can write");
+    EXPECT_EQ(store.error().Message(), want);
+    // The check fails as the run does.
+    auto forecast = ForecastJSON(path);
+    ASSERT_FALSE(forecast.has_value()) << path;
+    EXPECT_EQ(forecast.error().Message(), want);
   }
   EXPECT_EQ(support::ReadFile(existing), before);
   EXPECT_FALSE(fs::exists(fresh));

@@ -116,8 +116,14 @@ class jsonStore : public Store {
     // As after the write, which stamps the configuration it keeps.
     cfg.data.CreatedAt = value::Now();
     if (!path_.empty()) {
-      // The length of the text as written, with the new time in it.
-      if (auto text = json::Encode(cfg.data)) forecast.text_size = text->size();
+      // The text as written, with the new time in it: its length, and the
+      // failure of a time that no later run could read, as the write has.
+      auto text = json::Encode(cfg.data);
+      if (!text) {
+        return errors::Fail(
+            errors::Wrap("failed to write JSON to '" + path_ + "'", text.error()));
+      }
+      forecast.text_size = text->size();
     }
     return {};
   }
