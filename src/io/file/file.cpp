@@ -594,6 +594,10 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
 errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   std::string text;
+  // Room past the end: a parser that skips blank space 16 bytes at a time
+  // (aligned SIMD loads) may look at up to 15 bytes beyond the final NUL,
+  // which must still be the string's own memory.
+  text.reserve(size + 16);
   Status read;
   // Straight into the string: zero-filling a large file first would cost
   // a pass over all of it. (g++ 12's library hands the writer the
