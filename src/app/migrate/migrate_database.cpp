@@ -95,8 +95,7 @@ errors::Status ResumeMigration(const log::LoggerPtr& logger, const MigrateOption
   LogRewritten(logger, decision);
   // The backup stays whatever happens: it holds the database from before,
   // and while db.json equals it every later run resumes again.
-  const errors::Status stored = StoreReported(
-      logger, options, *relay::store::NewJSONStore(paths.database, "", nullptr), *decision.data);
+  const errors::Status stored = StoreReported(logger, options, *decision.store, *decision.data);
   if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     return errors::Fail(errors::Wrap("storing database failed", stored.error()));
@@ -140,8 +139,7 @@ errors::Status MigrateAgain(const log::LoggerPtr& logger, const MigrateOptions& 
                     {"duration", Since(copy_start)}})
       ->Log("Backup created");
   LogRewritten(logger, decision);
-  const errors::Status stored = StoreReported(
-      logger, options, *relay::store::NewJSONStore(paths.database, "", nullptr), *decision.data);
+  const errors::Status stored = StoreReported(logger, options, *decision.store, *decision.data);
   if (!stored) {
     logger->Error()->WithError(stored.error())->Log("Storing database failed");
     // As long as db.json is unchanged the next run makes its own copy; a

@@ -119,7 +119,8 @@ errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths) {
   // Differing from its backup, the database was stored since the backup
   // was made; only "-stimeout" left in it calls for another migration.
   if (!equal && !MayHoldStimeout(paths.database)) return decision;
-  auto data = relay::store::NewJSONStore(paths.database, "", nullptr)->Load();
+  auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
+  auto data = store->Load();
   if (!data) return errors::Fail(data.error());
   const std::size_t processes = data->Process ? data->Process->size() : 0;
   RewriteCount rewritten = RewriteRTSPTimeouts(*data);
@@ -138,6 +139,7 @@ errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths) {
     decision.action = AfterBackup::kResume;
   }
   decision.data.emplace(std::move(*data));
+  decision.store = std::move(store);
   decision.processes = processes;
   decision.rewritten = std::move(rewritten);
   return decision;

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "errors/errors.h"
 #include "relay/store/data.h"
+#include "relay/store/store.h"
 
 namespace orva::app::migrate {
 
@@ -74,6 +76,9 @@ enum class AfterBackup { kDone, kResume, kMigrateAgain };
 struct BackupDecision {
   AfterBackup action = AfterBackup::kDone;
   std::optional<relay::store::StoreData> data;  // when not done
+  // The store `data` was loaded from (when not done): storing through it
+  // replaces only the very file that was read.
+  std::unique_ptr<relay::store::ProcessStore> store;
   std::size_t processes = 0;                    // in the database, when not done
   RewriteCount rewritten;                       // when not done
 };
