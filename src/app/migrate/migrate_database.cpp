@@ -11,20 +11,20 @@
 #include <system_error>
 #include <thread>
 
-#include "app/migrate/duration_text.h"
 #include "app/migrate/heartbeat.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
 #include "io/lock/lock.h"
 #include "relay/store/store.h"
+#include "text/duration.h"
 
 namespace orva::app::migrate {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Since(Clock::time_point start) { return DurationText(Clock::now() - start); }
+std::string Since(Clock::time_point start) { return text::Duration(Clock::now() - start); }
 
 // The step the options' seam is told of, on the step's own thread.
 void Started(const MigrateOptions& options, std::string_view step) {
@@ -36,7 +36,7 @@ Heartbeat Beating(const log::LoggerPtr& logger, const MigrateOptions& options,
                   std::string_view step) {
   return Heartbeat(options.heartbeat, [logger, step](Clock::duration elapsed) {
     logger->Info()
-        ->WithFields({{"step", step}, {"elapsed", DurationText(elapsed)}})
+        ->WithFields({{"step", step}, {"elapsed", text::Duration(elapsed)}})
         ->Log("Still running");
   });
 }
@@ -246,7 +246,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   std::optional<errors::Result<relay::store::StoreData>> loaded;
   {
     Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
-      auto entry = logger->Info()->WithField("elapsed", DurationText(elapsed));
+      auto entry = logger->Info()->WithField("elapsed", text::Duration(elapsed));
       if (copying) {
         entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
                                    {"copied", bytes_copied.load()},
@@ -286,7 +286,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   logger->Info()
       ->WithFields({{"backup", backup},
                     {"size", bytes_copied.load()},
-                    {"duration", DurationText(copy_time)}})
+                    {"duration", text::Duration(copy_time)}})
       ->Log("Backup created");
 
   // The copy succeeded, so the database was read, at the same time or now.

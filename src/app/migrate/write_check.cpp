@@ -106,8 +106,8 @@ class Checker {
           me != where->st.st_uid) {
         return Add(w, errors::SystemError("replace " + path + " in sticky directory", dir, EPERM));
       }
-      // OWNER RULE: whether the new file can be given the old one's owner
-      // and group (CAP_CHOWN) is checked here.
+      // Whether the new file can be given the old one's owner and group
+      // (CAP_CHOWN) is checked before the writes are (CheckOwnerKept).
       // The old blocks are free once the temporary has the name, unless
       // another name still holds them.
       const std::uintmax_t freed = target->st.st_nlink == 1 ? old_blocks : 0;

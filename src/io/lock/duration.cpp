@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/duration.h"
+
 namespace orva::io::lock {
 
 std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
@@ -34,14 +36,7 @@ std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
-  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  const auto h = total / 3600;
-  const auto m = total % 3600 / 60;
-  const auto s = total % 60;
-  std::string text;
-  if (h > 0) text += std::to_string(h) + "h";
-  if (h > 0 || m > 0) text += std::to_string(m) + "m";
-  return text + std::to_string(s) + "s";
+  return text::Duration(std::chrono::duration_cast<std::chrono::seconds>(d));
 }
 
 }  // namespace orva::io::lock

@@ -13,8 +13,8 @@ namespace orva::io::lock {
 // sign, a fraction, a unit twice, more than a hundred years) gives nothing.
 std::optional<std::chrono::seconds> ParseDuration(std::string_view text);
 
-// Whole seconds as "1h30m0s", "10m0s", "5s", "0s" (parts below a second
-// are dropped).
+// Whole seconds as text::Duration writes them: "1h30m0s", "10m0s", "5s",
+// "0s" (parts below a second are dropped).
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 }  // namespace orva::io::lock

@@ -1,10 +1,10 @@
-#include "app/migrate/duration_text.h"
+#include "text/duration.h"
 
 #include <cstdint>
 
-namespace orva::app::migrate {
+namespace orva::text {
 
-std::string DurationText(std::chrono::nanoseconds d) {
+std::string Duration(std::chrono::nanoseconds d) {
   if (d.count() < 0) d = {};
   // Halves round up, as Go rounds (std::chrono::round would round to even).
   const std::int64_t ms = (d.count() + 500'000) / 1'000'000;
@@ -23,4 +23,4 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return text + "s";
 }
 
-}  // namespace orva::app::migrate
+}  // namespace orva::text
