@@ -183,12 +183,6 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
 Decoder::Decoder(std::string_view input) : input_(input) {
-  const void* nul = std::memchr(input_.data(), '\0', input_.size());
-  if (nul != nullptr) {
-    Fail(static_cast<size_t>(static_cast<const char*>(nul) - input_.data()),
-         "invalid NUL byte in the input");
-    return;
-  }
   if (input_.size() >= (uint64_t{1} << 32)) {
     Fail(0, "the document is too large");
     return;
@@ -205,14 +199,7 @@ Decoder Decoder::Members(std::string_view input, size_t begin, size_t stop, int 
   d.base_depth_ = depth - 1;
   d.open_.push_back(static_cast<uint8_t>(Kind::kObject));
   d.path_ = std::move(path);
-  const size_t end = std::min(stop + 1, input.size());
-  const void* nul =
-      begin < end ? std::memchr(input.data() + begin, '\0', end - begin) : nullptr;
-  if (nul != nullptr) {
-    d.Fail(static_cast<size_t>(static_cast<const char*>(nul) - input.data()),
-           "invalid NUL byte in the input");
-    return d;
-  }
+  d.begin_ = begin;
   if (input.size() >= (uint64_t{1} << 32)) {
     d.Fail(0, "the document is too large");
     return d;
@@ -235,6 +222,16 @@ void Decoder::SetEnd(size_t at) {
 }
 
 void Decoder::Fail(size_t at, std::string message) {
+  // A NUL byte anywhere is the fault, wherever the reading stopped. Without
+  // a fault every byte has been read, and a NUL would have been one, so
+  // the text is only searched for one here.
+  const size_t from = members_ ? std::min(begin_, input_.size()) : 0;
+  const size_t to = members_ ? std::min(stop_ + 1, input_.size()) : input_.size();
+  const void* nul = from < to ? std::memchr(input_.data() + from, '\0', to - from) : nullptr;
+  if (nul != nullptr) {
+    at = static_cast<size_t>(static_cast<const char*>(nul) - input_.data());
+    message = "invalid NUL byte in the input";
+  }
   if (members_ && at > stop_) {
     wrong_stop_ = true;
     wrong_stop_at_ = static_cast<int64_t>(at);

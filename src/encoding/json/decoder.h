@@ -46,9 +46,10 @@ class Decoder {
     kEnd,     // the end of the current object or array, or of the document
   };
 
-  // Reads `input`. A NUL byte anywhere is a syntax error found at once, as
-  // is an input of 4 GiB or more (HasSyntaxError() tells); other syntax
-  // errors are found as the codecs read.
+  // Reads `input`. An input of 4 GiB or more is a syntax error found at
+  // once (HasSyntaxError() tells); other syntax errors are found as the
+  // codecs read. A NUL byte anywhere is the syntax error reported, whatever
+  // fault stopped the reading.
   explicit Decoder(std::string_view input);
   explicit Decoder(const std::string& input) : Decoder(std::string_view(input)) {}
   explicit Decoder(const char* input) : Decoder(std::string_view(input)) {}
@@ -72,6 +73,7 @@ class Decoder {
   // true: the cut was not at a member boundary. Offsets in errors are
   // offsets in `input`. A NUL byte is looked for between begin and stop
   // only; a caller reading a document in shares checks the whole of it.
+  // SkipKnown() passes over bytes unread: the caller vouches for them.
   static Decoder Members(std::string_view input, size_t begin, size_t stop, int depth,
                          std::vector<std::string_view> path);
   bool StoppedAtWrongPlace() const { return wrong_stop_; }
@@ -202,6 +204,7 @@ class Decoder {
   std::vector<uint8_t> open_;  // the open containers, innermost last: kObject or kArray
   int base_depth_ = 0;         // containers open around a Members() reading, less its object
   bool members_ = false;       // a Members() reading
+  size_t begin_ = 0;  // where a Members() reading starts
   size_t stop_ = 0;
   bool done_ = false;      // the members of a Members() reading have ended at its stop
   bool skipping_ = false;  // strings read during Skip() are checked, not kept
