@@ -244,6 +244,10 @@ void Decoder::Fail(size_t at, std::string message) {
   SetEnd(input_.size());
 }
 
+void Decoder::FailDepth(size_t at) {
+  Fail(at, "exceeded the maximum nesting depth of " + std::to_string(kMaxDepth));
+}
+
 void Decoder::Fail(size_t at, int code) {
   if (at >= input_.size()) {
     Fail(at, std::string("unexpected end of JSON input"));
@@ -285,7 +289,7 @@ void Decoder::ReadValue(bool document_start) {
     case '{':
     case '[':
       if (Depth() >= kMaxDepth) {
-        Fail(at, "exceeded the maximum nesting depth of " + std::to_string(kMaxDepth));
+        FailDepth(at);
         return;
       }
       cur_.kind = static_cast<uint8_t>(c == '{' ? Kind::kObject : Kind::kArray);
@@ -485,12 +489,26 @@ bool Decoder::ReadNumber(size_t& at) {
   return true;
 }
 
-bool Decoder::ReadString(size_t& at, std::string_view& text) {
+// Most strings are plain text up to their closing quote: those are read
+// here, as views of the input; escapes, control bytes, bytes from 0x80 on
+// and the end of the input are left to ReadStringSlowly.
+inline bool Decoder::ReadString(size_t& at, std::string_view& text) {
+  const size_t begin = at + 1;
+  bool high = false;
+  const size_t p = ScanStringRun(input_, begin, high);
+  if (p < input_.size() && input_[p] == '"' && !high) {
+    at = p + 1;
+    if (!skipping_) text = std::string_view(input_.data() + begin, p - begin);
+    return true;
+  }
+  return ReadStringSlowly(at, p, high, text);
+}
+
+// The string that starts at input_[at], whose plain run ends at p.
+bool Decoder::ReadStringSlowly(size_t& at, size_t p, bool high, std::string_view& text) {
   const std::string_view s = input_;
   const size_t n = s.size();
   const size_t begin = at + 1;
-  bool high = false;  // a byte from 0x80 on: the text may need repair
-  size_t p = ScanStringRun(s, begin, high);
   if (p >= n) {
     Fail(n, kMissQuote);
     return false;
@@ -614,20 +632,6 @@ bool Decoder::Bool() {
   return b;
 }
 
-std::string_view Decoder::Number() {
-  assert(Peek() == Kind::kNumber);
-  const std::string_view text = cur_.text;
-  ReadAfterValue();
-  return text;
-}
-
-std::string_view Decoder::String() {
-  assert(Peek() == Kind::kString);
-  const std::string_view text = cur_.text;
-  ReadAfterValue();
-  return text;
-}
-
 void Decoder::BeginObject() {
   assert(Peek() == Kind::kObject);
   if (cur_.kind != static_cast<uint8_t>(Kind::kObject)) return;
@@ -654,19 +658,14 @@ void Decoder::Close() {
   ReadAfterValue();
 }
 
-bool Decoder::NextMember(std::string_view& key) {
-  if (cur_.kind == kKey) {
-    key = cur_.text;
-    ReadValue(false);
-    return true;
-  }
+// The end of the current object or array: the codecs' loops end here.
+bool Decoder::EndMembers() {
   assert(cur_.kind == kEndToken);
   Close();
   return false;
 }
 
-bool Decoder::NextElement() {
-  if (cur_.kind != kEndToken) return true;
+bool Decoder::EndElements() {
   Close();
   return false;
 }
