@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "encoding/json/json.h"
 
@@ -58,6 +61,38 @@ errors::Result<std::string> Build(const Case& c, const std::map<std::string, siz
       return out;
     }
     return errors::Fail("bad nesting");
+  }
+  if (words.size() == 2 && words[0] == "file") {
+    std::ifstream file(std::string(words[1]), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) return errors::Fail("cannot read " + std::string(words[1]));
+    return text.str();
+  }
+  if (words.size() >= 6 && words[0] == "from" && words[2] == "edit") {
+    auto base = index.find(std::string(words[1]));
+    if (base == index.end()) return errors::Fail("no earlier case " + std::string(words[1]));
+    std::string out = inputs[base->second];
+    // "edit <pos> <len> <quoted>" one or more times, applied in order.
+    size_t at = source.find(" edit ");
+    while (at != std::string_view::npos && at < source.size()) {
+      const size_t p0 = at + 6, p1 = source.find(' ', p0);
+      const size_t l1 = p1 == std::string_view::npos ? p1 : source.find(' ', p1 + 1);
+      int64_t pos = 0, len = 0;
+      if (l1 == std::string_view::npos || !ParseInt(source.substr(p0, p1 - p0), pos) ||
+          !ParseInt(source.substr(p1 + 1, l1 - p1 - 1), len) || pos < 0 || len < 0 ||
+          static_cast<size_t>(pos) > out.size()) {
+        return errors::Fail("bad edit");
+      }
+      size_t q = l1 + 1;
+      auto text = Unquote(source, q);
+      if (!text) return text;
+      out.replace(static_cast<size_t>(pos), static_cast<size_t>(len), *text);
+      if (q == source.size()) return out;
+      if (!source.substr(q).starts_with(" edit ")) return errors::Fail("bad edit");
+      at = q;
+    }
+    return errors::Fail("bad edit");
   }
   if (words.size() >= 4 && words[0] == "from") {
     auto base = index.find(std::string(words[1]));
@@ -174,7 +209,8 @@ errors::Result<std::vector<Case>> ParseCases(std::string_view text) {
     }
     if (cases.empty()) return fail("outside a case");
     Case& c = cases.back();
-    if (line.starts_with("in ") || line.starts_with("from ") || line.starts_with("gen ")) {
+    if (line.starts_with("in ") || line.starts_with("from ") || line.starts_with("gen ") ||
+        line.starts_with("file ")) {
       if (!c.source.empty()) return fail("second input");
       c.source = line;
     } else {
@@ -209,6 +245,27 @@ errors::Result<std::vector<std::string>> BuildInputs(const std::vector<Case>& ca
     inputs.push_back(*std::move(in));
   }
   return inputs;
+}
+
+std::vector<std::string> Digested(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    const std::string_view target = TargetOf(line);
+    if (!line.substr(target.size()).starts_with(" ok \"")) {
+      out.push_back(line);
+      continue;
+    }
+    // FNV-1a over the quoted bytes: a digest for comparing, not for safety.
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = target.size() + 4; i < line.size(); ++i) {
+      h = (h ^ static_cast<unsigned char>(line[i])) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    out.push_back(std::string(target) + " ok-digest " + hex + " " +
+                  std::to_string(line.size() - target.size() - 4));
+  }
+  return out;
 }
 
 std::vector<std::string> Renamed(const std::vector<std::string>& lines, std::string_view target) {

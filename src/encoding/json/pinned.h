@@ -9,6 +9,10 @@
 //   from <case> trunc <n>               the first n bytes of an earlier case's input
 //   from <case> set <pos> <hex byte>    an earlier input with one byte replaced
 //   gen nest <[ or {> <depth>           arrays or objects nested depth levels deep
+//   file <path>                         a file's bytes (relative to the working directory)
+//   from <case> edit <pos> <len> "<quoted bytes>" [edit ...]
+//                                       an earlier input with bytes [pos, pos+len)
+//                                       replaced, edit after edit
 //   <target> ...                        what reading the input as <target> gives
 //
 // An outcome is one or more lines, each starting with its target's name:
@@ -18,6 +22,8 @@
 //   value type <offset> "<expected>" "<field>" "<found>"
 //   value error "<message>"            any other failure (cause lines may follow)
 //   value.text "<message with line and character>"
+//   value ok-digest <hex> <length>     written bytes too large to keep: a
+//                                      digest of the quoted bytes (Digested)
 //   value = <case>                     exactly the lines of an earlier case
 //   store as value                     this case's lines of an earlier
 //                                      target, under this target's name
@@ -55,6 +61,9 @@ std::string_view TargetOf(std::string_view line);
 // The input of every case, in order; a case may only derive from an
 // earlier one.
 errors::Result<std::vector<std::string>> BuildInputs(const std::vector<Case>& cases);
+
+// `lines` with every "ok" line in its "ok-digest" form.
+std::vector<std::string> Digested(const std::vector<std::string>& lines);
 
 // `lines` of one target under the name of another.
 std::vector<std::string> Renamed(const std::vector<std::string>& lines, std::string_view target);

@@ -50,6 +50,18 @@ TEST(PinnedTest, QuoteReadsBackEveryByte) {
   EXPECT_EQ(pos, quoted.size());
 }
 
+// Random cases are written as edits of a base; the committed cases use the
+// other forms, which their own outcomes hold.
+TEST(PinnedTest, EditsApplyInOrder) {
+  auto cases = ParseCases(
+      "case b\nin \"{\\\"a\\\":1}\"\n\n"
+      "case e\nfrom b edit 5 1 \"[2, \\\"x y\\\"]\" edit 0 0 \" \" edit 16 0 \"\\x00\"\n");
+  ASSERT_TRUE(cases) << cases.error().Message();
+  auto inputs = BuildInputs(*cases);
+  ASSERT_TRUE(inputs) << inputs.error().Message();
+  EXPECT_EQ((*inputs)[1], std::string(" {\"a\":[2, \"x y\"]\0}", 18));
+}
+
 TEST(PinnedTest, ValueOutcomesHold) {
   const auto files = CaseFiles();
   ASSERT_FALSE(files.empty());
@@ -64,8 +76,13 @@ TEST(PinnedTest, ValueOutcomesHold) {
     int shown = 0;
     for (size_t i = 0; i < cases->size(); ++i) {
       const auto& in = (*inputs)[i];
-      const auto got = ValueOutcome(in);
-      const auto got_view = ValueOutcomeOfView(in);
+      auto got = ValueOutcome(in);
+      auto got_view = ValueOutcomeOfView(in);
+      for (const auto& line : (*want)[i]) {
+        if (!line.starts_with("value ok-digest ")) continue;
+        got = Digested(got);
+        got_view = Digested(got_view);
+      }
       if (got == (*want)[i] && got_view == got) continue;
       ADD_FAILURE() << "case " << (*cases)[i].name << "\n  want:" << Show((*want)[i])
                     << "\n  got:" << Show(got) << "\n  got (string_view):" << Show(got_view);

@@ -9,10 +9,12 @@
 //       earlier and brings no message of its own.
 //   pinned_gen check FILE...
 //       Compares every case with today's readers; exits 1 on a difference.
-//   pinned_gen random --seed S --count N --out FILE BASE...
-//       Writes N cases, each one of the BASE files damaged one to three
-//       times (seeded, so the same arguments give the same file), with
-//       today's outcomes; check the file later against another reader.
+//   pinned_gen random --seed S --count N [--digest] --out FILE BASE...
+//       Writes the BASE files (by path: "file <path>") and N cases, each a
+//       base damaged by one to three edits (seeded: the same arguments give
+//       the same file), with today's outcomes; check the file later with
+//       another reader. --digest keeps a digest of the written bytes
+//       instead of the bytes, for large bases.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -237,45 +239,60 @@ const std::vector<std::string> kSnippets = {
     "\"\xe2\x84\xaa\"", "\"\xc5\xbf\"", ",", "//", "\\/", "\\\"", "\\", "\"\\u00e9\"",
 };
 
-std::string Damage(std::string in, std::mt19937_64& rng) {
+// One to three edits of `in` at random places, made in place; returns them
+// as "edit <pos> <len> <bytes>" steps of a case's input line.
+std::string Damage(std::string& in, std::mt19937_64& rng) {
   auto pick = [&rng](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
+  std::string steps;
   const size_t ops = 1 + pick(3);
   for (size_t k = 0; k < ops; ++k) {
     const size_t pos = pick(in.size() + 1);
+    size_t len = 0;
+    std::string with;
     switch (pick(6)) {
-      case 0:
-        in.resize(pos);
+      case 0:  // cut short
+        len = in.size() - pos;
         break;
       case 1:
-        if (pos < in.size()) in[pos] = kBytes[pick(kBytes.size())];
+        len = pos < in.size() ? 1 : 0;
+        with.assign(1, kBytes[pick(kBytes.size())]);
         break;
       case 2:
-        in.insert(pos, kSnippets[pick(kSnippets.size())]);
+        with = kSnippets[pick(kSnippets.size())];
         break;
       case 3:
-        in.erase(pos, 1 + pick(8));
+        len = std::min(in.size() - pos, 1 + pick(8));
         break;
-      case 4: {
-        const size_t len = pick(std::min<size_t>(64, in.size() - pos) + 1);
-        in.insert(pos, in.substr(pos, len));
+      case 4:  // a stretch written twice
+        with = in.substr(pos, pick(std::min<size_t>(64, in.size() - pos) + 1));
         break;
-      }
       default:
-        if (pos < in.size()) in[pos] = static_cast<char>(pick(256));
+        len = pos < in.size() ? 1 : 0;
+        with.assign(1, static_cast<char>(pick(256)));
     }
+    in.replace(pos, len, with);
+    steps += " edit " + std::to_string(pos) + " " + std::to_string(len) + " " + pinned::Quote(with);
   }
-  return in;
+  return steps;
 }
 
-int Random(uint64_t seed, size_t count, const std::string& out,
+// Writes `count` damaged variants of the base files, each after its base.
+int Random(uint64_t seed, size_t count, bool digest, const std::string& out,
            const std::vector<std::string>& base_files, const std::string& dir) {
   std::vector<std::string> bases;
-  for (const std::string& file : base_files) {
+  std::vector<pinned::Case> cases;
+  auto add = [&](pinned::Case c, const std::string& input) {
+    c.lines = store_pinned::AllOutcomes(input, dir);
+    if (digest) c.lines = pinned::Digested(c.lines);
+    cases.push_back(std::move(c));
+  };
+  for (size_t i = 0; i < base_files.size(); ++i) {
     std::string text;
-    if (!ReadWhole(file, text)) {
-      std::cerr << file << ": cannot read\n";
+    if (!ReadWhole(base_files[i], text) || base_files[i].find(' ') != std::string::npos) {
+      std::cerr << base_files[i] << ": cannot read (or has a space in its path)\n";
       return 1;
     }
+    add(pinned::Case{"base/" + std::to_string(i), "file " + base_files[i], {}}, text);
     bases.push_back(std::move(text));
   }
   if (bases.empty()) {
@@ -283,18 +300,17 @@ int Random(uint64_t seed, size_t count, const std::string& out,
     return 2;
   }
   std::mt19937_64 rng(seed);
-  std::vector<pinned::Case> cases;
   for (size_t i = 0; i < count; ++i) {
-    const std::string input = Damage(bases[rng() % bases.size()], rng);
-    pinned::Case c;
-    c.name = "r" + std::to_string(seed) + "-" + std::to_string(i);
-    c.source = "in " + pinned::Quote(input);
-    c.lines = store_pinned::AllOutcomes(input, dir);
-    cases.push_back(std::move(c));
+    const size_t b = rng() % bases.size();
+    std::string input = bases[b];
+    const std::string steps = Damage(input, rng);
+    add(pinned::Case{"r" + std::to_string(seed) + "-" + std::to_string(i),
+                     "from base/" + std::to_string(b) + steps, {}},
+        input);
   }
   ShareRepeats(cases);
   const std::string header = "# pinned_gen random --seed " + std::to_string(seed) + " --count " +
-                             std::to_string(count) + "\n";
+                             std::to_string(count) + (digest ? " --digest" : "") + "\n";
   if (!WriteWhole(out, pinned::FormatCases(header, cases))) {
     std::cerr << out << ": cannot write\n";
     return 1;
@@ -305,7 +321,7 @@ int Random(uint64_t seed, size_t count, const std::string& out,
 int Usage() {
   std::cerr << "usage: pinned_gen refresh [--thin] FILE...\n"
                "       pinned_gen check FILE...\n"
-               "       pinned_gen random --seed S --count N --out FILE BASE...\n";
+               "       pinned_gen random --seed S --count N [--digest] --out FILE BASE...\n";
   return 2;
 }
 
@@ -329,6 +345,7 @@ int main(int argc, char** argv) {
   if (mode == "random") {
     uint64_t seed = 1;
     size_t count = 0;
+    bool digest = false;
     std::string out;
     std::vector<std::string> bases;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -336,6 +353,8 @@ int main(int argc, char** argv) {
         seed = std::stoull(args[++i]);
       } else if (args[i] == "--count" && i + 1 < args.size()) {
         count = std::stoull(args[++i]);
+      } else if (args[i] == "--digest") {
+        digest = true;
       } else if (args[i] == "--out" && i + 1 < args.size()) {
         out = args[++i];
       } else {
@@ -343,7 +362,7 @@ int main(int argc, char** argv) {
       }
     }
     if (out.empty()) return Usage();
-    return Random(seed, count, out, bases, dir.path());
+    return Random(seed, count, digest, out, bases, dir.path());
   }
   return Usage();
 }

@@ -114,6 +114,9 @@ std::vector<std::string> CheckCases(std::string_view text, const std::vector<std
     if (!want) return {want.error().Message()};
     for (size_t i = 0; i < cases->size(); ++i) {
       auto got = TargetOutcome(target, (*inputs)[i], dir);
+      for (const std::string& line : (*want)[i]) {
+        if (line.starts_with(target + " ok-digest ")) got = json::pinned::Digested(got);
+      }
       if (got == (*want)[i]) continue;
       std::string diff = "case " + (*cases)[i].name + ", " + target + ":\n  want:";
       for (const auto& line : (*want)[i]) diff += "\n    " + line;
