@@ -75,6 +75,7 @@ def injections():
     cases = []
 
     def add(name, text):
+        # str cases are Unicode text, written as UTF-8.
         cases.append((name, literal(text if isinstance(text, bytes) else text.encode())))
 
     # Escapes and surrogates, as a value, a database string and a config string.
@@ -126,12 +127,18 @@ def injections():
     # Keys that differ only in case, ASCII and beyond (Kelvin sign, long s).
     keys = {
         "upper": '"VERSION":4', "mixed": '"Version":4', "both-exact-last": '"VERSION":5,"version":4',
-        "both-exact-first": '"version":4,"VERSION":5', "kelvin": '"version":4,"process":{"\xe2\x84\xaaey":{}}',
-        "kelvin-field": '"version":4,"process":{"p":{"id":"p","config":{"\xe2\x84\xaaey":1}}}',
-        "long-s": '"ver\xc5\xbfion":4', "long-s-field": '"version":4,"metadata":{"\xc5\xbfystem":{}}',
+        "both-exact-first": '"version":4,"VERSION":5', "kelvin": '"version":4,"process":{"\u212aey":{}}',
+        "kelvin-field": '"version":4,"process":{"p":{"id":"p","config":{"\u212aey":1}}}',
+        "long-s": '"ver\u017fion":4', "long-s-field": '"version":4,"metadata":{"\u017fystem":{}}',
         "kelvin-ref": '"version":4,"process":{"p":{"reference":"x","REFERENCE":"y"}}',
-        "dotless-i": '"vers\xc4\xb1on":4', "sharp-s": '"version":4,"process":{"\xc3\x9f":{},"ss":{}}',
+        "dotless-i": '"vers\u0131on":4', "sharp-s": '"version":4,"process":{"\u00df":{},"ss":{}}',
     }
+    # Folding onto a key of the configuration record: Kelvin sign for k,
+    # long s for s, and the exact key after a folded one.
+    add("keys/kelvin-token/config", '{"version":3,"rtmp":{"to\u212aen":"t"}}')
+    add("keys/kelvin-check/config", '{"version":3,"update_chec\u212a":true}')
+    add("keys/long-s-secret/config", '{"version":3,"api":{"auth":{"jwt":{"\u017fecret":"a","secret":"b"}}}}')
+    add("keys/upper-then-exact/config", '{"version":3,"NAME":"a","name":"b","Name":"c"}')
     for name, body in keys.items():
         add("keys/%s/db" % name, "{%s}" % body)
         add("keys/%s/config" % name, ("{%s}" % body).replace('"version":4', '"version":3'))
@@ -147,7 +154,7 @@ def injections():
     for name, text in {
         "trailing-garbage": '{"version":4} x', "trailing-value": '{"version":4}{}',
         "trailing-space": '{"version":4} \n\t\r ', "trailing-nul": '{"version":4}\x00',
-        "bom": '\xef\xbb\xbf{"version":4}', "empty": "", "space-only": " \n",
+        "bom": '\ufeff{"version":4}', "empty": "", "space-only": " \n",
         "crlf": '{\r\n"version":\r\n4,\r\n"process":\r\n{"p":1}}',
         "cr-only": '{\r"version":4,\r"process":\r{"p":1}}', "lf-cr": '{\n\r"version":4\n\r,"process":1}',
         "mixed-ends": '{\n"version":4,\r\n"process":{\r"p":{"id":1}}}',
