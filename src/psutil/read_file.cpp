@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 
 namespace orva::psutil {
 namespace {
@@ -22,7 +22,7 @@ bool IsSpace(char c) {
 }  // namespace
 
 errors::Result<std::string> ReadWhole(const std::string& path) {
-  const io::file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errors::Fail(errors::SystemError("open", path, errno));
   std::string content;
   std::vector<char> chunk(kChunk);

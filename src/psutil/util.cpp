@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <ctime>
 
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 #include "psutil/host.h"
 #include "psutil/read_file.h"
 
@@ -68,7 +68,7 @@ errors::Result<double> util::readNumber(std::string_view name) const {
 
 int util::detectCgroup() const {
   auto opens = [this](const std::string& name) {
-    return io::file::Fd(::open((options_.root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC))
+    return os::fd::Fd(::open((options_.root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC))
         .valid();
   };
   if (!opens(".")) return 0;

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/file/fd.h"
 #include "os/cpus/cpus.h"
+#include "os/fd/fd.h"
 #include "testing/crashpoint/crashpoint.h"
 #include "text/path.h"
 
@@ -129,7 +129,7 @@ Status CopyData(int in, const struct stat& st, int out, std::string_view source,
 // Makes a change among the entries of the directory held by `place`
 // durable (see SyncDir).
 Status SyncDirOf(const Place& place) {
-  Fd fd(OpenAt(place.dir(), ".", O_RDONLY | O_DIRECTORY));
+  os::fd::Fd fd(OpenAt(place.dir(), ".", O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return Fail(SystemError("open", place.dir_path(), errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return Fail(SystemError("sync", place.dir_path(), errno));
@@ -185,7 +185,7 @@ errors::Result<TempFile> CreateTempIn(int dir, const TempNames& names, std::stri
     const int fd = OpenAt(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (name_out != nullptr) *name_out = std::move(name);
-      return TempFile{Fd(fd), std::move(path), std::move(guard)};
+      return TempFile{os::fd::Fd(fd), std::move(path), std::move(guard)};
     }
     if (errno != EEXIST) return Fail(SystemError("open", path, errno));
   }
@@ -281,7 +281,7 @@ class Temp {
   // network file system says here whether the data arrived); a duplicate
   // stays for reading the content back.
   Status Close() {
-    Fd keep(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    os::fd::Fd keep(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (fd_.Close() != 0) return Fail(SystemError("close", path_, errno));
     if (!keep.valid()) return Fail(SystemError("close", path_, errno));
     fd_ = std::move(keep);
@@ -296,7 +296,7 @@ class Temp {
 
  private:
   int dir_ = -1;
-  Fd fd_;
+  os::fd::Fd fd_;
   std::optional<TempNames> names_;
   std::string name_;
   std::string path_;
@@ -404,7 +404,7 @@ Status CopyOver(int in, const std::string& src, const Place& dst,
   }
   const std::string& path = dst.path();
   bool created = true;
-  Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  os::fd::Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!out.valid() && errno == EEXIST) {
     created = false;
     out.Reset(OpenAt(dst.dir(), dst.name(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -619,7 +619,7 @@ errors::Result<std::string> ReadAll(const std::string& path) {
 }
 
 errors::Result<std::string> ReadSystemFile(const std::string& path) {
-  Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  os::fd::Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return Fail(SystemError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -650,7 +650,7 @@ Status Copy(std::string_view source, std::string_view destination) {
   auto to = Place::Resolve(dst);
   if (!to) return Fail(to.error().Wrap("failed to create destination file"));
   bool created = false;
-  Fd out(OpenAt(to->dir(), to->name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  os::fd::Fd out(OpenAt(to->dir(), to->name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (out.valid()) {
     created = true;
   } else if (errno == EEXIST) {
@@ -712,7 +712,7 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 Status SyncDir(const std::string& dir) {
-  Fd fd(OpenAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY));
+  os::fd::Fd fd(OpenAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return Fail(SystemError("open", dir, errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return Fail(SystemError("sync", dir, errno));
@@ -727,7 +727,7 @@ Status Rename(std::string_view source, std::string_view destination) {
   auto to = Place::Resolve(dst, LastLink::kKeep);
   if (!to) return Fail(to.error().Wrap("failed to create destination file"));
   if (::renameat(from->dir(), from->name().c_str(), to->dir(), to->name().c_str()) == 0) return {};
-  Fd in(OpenAt(from->dir(), from->name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  os::fd::Fd in(OpenAt(from->dir(), from->name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) {
     return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "errors/errors.h"
-#include "io/file/fd.h"
 #include "io/file/place.h"
+#include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::io::file {
@@ -27,7 +27,7 @@ namespace orva::io::file {
 
 // A data file open for reading, with its status from when it was opened.
 struct DataFile {
-  Fd fd;
+  os::fd::Fd fd;
   struct stat st {};
 };
 
@@ -111,7 +111,7 @@ errors::Status Rename(std::string_view source, std::string_view destination);
 // or the TempFile is dropped, a terminating signal (SIGTERM, SIGINT,
 // SIGHUP) removes `path`.
 struct TempFile {
-  Fd fd;
+  os::fd::Fd fd;
   std::string path;
   std::unique_ptr<os::interrupt::TempGuard> guard;
 };
