@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "os/cpus/cpus.h"
+#include "os/crashpoint/crashpoint.h"
 #include "os/fd/fd.h"
-#include "testing/crashpoint/crashpoint.h"
 #include "text/path.h"
 
 namespace orva::io::file {
 
-namespace crashpoint = testing::crashpoint;
+namespace crashpoint = os::crashpoint;
 
 namespace {
 
@@ -564,7 +564,7 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
   static constexpr size_t kMinPart = size_t{8} << 20;
   static constexpr size_t kMaxParts = 4;
-  testing::crashpoint::Hit("before-read", std::string(path));
+  crashpoint::Hit("before-read", std::string(path));
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   const size_t parts =
       std::clamp<size_t>(size / kMinPart, 1, std::min<size_t>(kMaxParts, os::cpus::Usable()));

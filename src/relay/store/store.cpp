@@ -21,7 +21,6 @@
 #include "os/cpus/cpus.h"
 #include "os/fd/fd.h"
 #include "relay/store/fast_load.h"
-#include "testing/crashpoint/crashpoint.h"
 
 namespace orva::relay::store {
 namespace {
