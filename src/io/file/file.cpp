@@ -591,34 +591,54 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   return {};
 }
 
-errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
+errors::Result<Contents> ReadData(const DataFile& file, std::string_view path, const Room& room) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
-  std::string text;
-  // Room past the end: a parser that skips blank space 16 bytes at a time
-  // (aligned SIMD loads) may look at up to 15 bytes beyond the final NUL,
-  // which must still be the string's own memory.
-  text.reserve(size + 16);
+  Contents contents;
+  contents.id = FileId::Of(file.st);
+  contents.size = size;
+  if (room) {
+    // A directory fails in the read, before anything is asked of the caller.
+    if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+    char* out = room(size);
+    if (out == nullptr) return Fail(SystemError("read", path, ENOMEM));
+    if (auto read = ReadExactly(file, out, path); !read) return Fail(read.error());
+    return contents;
+  }
+  // The slack is the string's own memory: its final NUL comes first.
+  contents.bytes.reserve(size + kReadSlack);
   Status read;
   // Straight into the string: zero-filling a large file first would cost
   // a pass over all of it. (g++ 12's library hands the writer the
   // capacity, not the size asked for.)
-  text.resize_and_overwrite(size, [&](char* p, size_t) {
+  contents.bytes.resize_and_overwrite(size, [&](char* p, size_t) {
     read = ReadExactly(file, p, path);
     return read ? size : 0;
   });
   if (!read) return Fail(read.error());
-  return text;
+  return contents;
+}
+
+errors::Result<Contents> ReadData(const Place& place, const Room& room) {
+  auto file = OpenData(place);
+  if (!file) return Fail(file.error());
+  return ReadData(*file, place.given(), room);
+}
+
+errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
+  auto contents = ReadData(file, path);
+  if (!contents) return Fail(contents.error());
+  return std::move(contents->bytes);
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {
   auto place = Place::Resolve(path);
   if (!place) return Fail(place.error());
-  auto file = OpenData(*place);
-  if (!file) return Fail(file.error());
-  return ReadAll(*file, path);
+  auto contents = ReadData(*place);
+  if (!contents) return Fail(contents.error());
+  return std::move(contents->bytes);
 }
 
-errors::Result<std::string> ReadSystemFile(const std::string& path) {
+errors::Result<std::string> ReadSystemFile(const std::string& path, std::size_t chunk) {
   os::fd::Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return Fail(SystemError("open", path, errno));
   struct stat st {};
@@ -626,19 +646,23 @@ errors::Result<std::string> ReadSystemFile(const std::string& path) {
     return Fail(Error("open " + path + ": not a regular file"));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  chunk = std::max<std::size_t>(chunk, 1);
   std::string text;
-  text.reserve(1 << 16);
   for (;;) {
-    if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
     const std::size_t old = text.size();
+    if (old + chunk > text.capacity()) text.reserve(std::max(old + chunk, 2 * text.capacity()));
     ssize_t n = 0;
-    text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
-      n = ::read(fd.get(), p + old, cap - old);
+    text.resize_and_overwrite(old + chunk, [&](char* p, std::size_t) {
+      n = ::read(fd.get(), p + old, chunk);
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n == 0) return text;
     if (n < 0 && errno != EINTR) return Fail(SystemError("read", path, errno));
   }
+}
+
+bool Opens(const std::string& path) {
+  return os::fd::Fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY)).valid();
 }
 
 Status Copy(std::string_view source, std::string_view destination) {
