@@ -52,12 +52,13 @@ struct Contents {
   // Empty when the bytes went to memory from a Room.
   std::string bytes;
   FileId id;
+  // How many bytes were read: the file's length when it was opened.
   std::size_t size = 0;
 };
 
-// Bytes of room the memory for a file's content has past its end: a parser
-// that skips blank space 16 bytes at a time (aligned SIMD loads) may look
-// at up to 15 bytes beyond the last byte and the final NUL.
+// The bytes that the memory holding a file's content keeps past its end: a
+// parser that skips blank space 16 bytes at a time (aligned SIMD loads) may
+// look up to 15 bytes beyond the last byte and the final NUL.
 inline constexpr std::size_t kReadSlack = 16;
 
 // Memory the caller owns for a file of `size` bytes: at least size +
