@@ -17,11 +17,10 @@
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
-#include "io/file/fd.h"
 #include "io/file/file.h"
 #include "os/cpus/cpus.h"
+#include "os/fd/fd.h"
 #include "relay/store/fast_load.h"
-#include "testing/crashpoint/crashpoint.h"
 
 namespace orva::relay::store {
 namespace {
