@@ -27,20 +27,22 @@ inline size_t SkipBlankSpace(std::string_view s, size_t at) {
   ++at;
   if (at >= n || !IsBlank(p[at])) return at;
 #if defined(__SSE2__)
-  // Indentation is spaces: sixteen at a time, the other blank bytes one by
-  // one.
+  // Indentation is spaces, so a block of sixteen spaces is tried first;
+  // the other blank bytes are looked for only in a block that holds more.
   const __m128i space = _mm_set1_epi8(' ');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
   while (at + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const unsigned other =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))) & 0xFFFFu;
-    if (other == 0) {
-      at += 16;
-      continue;
+    __m128i blank = _mm_cmpeq_epi8(v, space);
+    if (_mm_movemask_epi8(blank) != 0xFFFF) {
+      blank = _mm_or_si128(_mm_or_si128(blank, _mm_cmpeq_epi8(v, lf)),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+      if (other != 0) return at + static_cast<size_t>(__builtin_ctz(other));
     }
-    at += static_cast<size_t>(__builtin_ctz(other));
-    if (!IsBlank(p[at])) return at;
-    ++at;
+    at += 16;
   }
 #endif
   while (at < n && IsBlank(p[at])) ++at;
