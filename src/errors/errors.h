@@ -83,18 +83,19 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 namespace detail {
 // The value ORVA_TRY gives once its result has succeeded.
-template <class T>
-T TakeValue(std::expected<T, Error>&& result) {
+template <class T, class E>
+T TakeValue(std::expected<T, E>&& result) {
   return std::move(*result);
 }
-inline void TakeValue(std::expected<void, Error>&&) {}
+template <class E>
+void TakeValue(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace orva::errors
 
-// Evaluates `expr`, a Result or a Status. When it failed, the enclosing
-// function returns its error (as errors::Fail); otherwise the macro gives
-// the value, moved out of the result, or nothing for a Status:
+// Evaluates `expr`, a Result or a Status (or any std::expected). When it
+// failed, the enclosing function returns its error as it is; otherwise the
+// macro gives the value, moved out of the result, or nothing for a Status:
 //
 //   auto text = ORVA_TRY(io::file::ReadAll(path));
 //   ORVA_TRY(io::file::SyncDir(dir));
@@ -106,7 +107,7 @@ inline void TakeValue(std::expected<void, Error>&&) {}
   __extension__({                                                            \
     auto&& orva_try_result_ = (expr);                                        \
     if (!orva_try_result_) {                                                 \
-      return ::orva::errors::Fail(std::move(orva_try_result_).error());      \
+      return std::unexpected(std::move(orva_try_result_).error());           \
     }                                                                        \
     ::orva::errors::detail::TakeValue(std::move(orva_try_result_));          \
   })

@@ -134,7 +134,7 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
     if (!changes) return MigrationPlan{.paths = std::move(plan.paths)};
     plan.action = DatabaseAction::kMigrateAgain;
     plan.backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
-    if (auto kept = OwnerKept(plan, Step::kBackup); !kept) return std::unexpected(kept.error());
+    ORVA_TRY(OwnerKept(plan, Step::kBackup));
     return plan;
   }
   // Equal to its backup, the database was never stored by a finished run,
@@ -144,7 +144,7 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
     return MigrationPlan{.paths = std::move(plan.paths)};
   }
   plan.action = DatabaseAction::kResume;
-  if (auto kept = OwnerKept(plan, Step::kStore); !kept) return std::unexpected(kept.error());
+  ORVA_TRY(OwnerKept(plan, Step::kStore));
   return plan;
 }
 
@@ -154,7 +154,7 @@ std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Su
   plan.action = DatabaseAction::kMigrate;
   plan.backup = plan.paths.backup;
   // The backup takes the owner of db.json, as does the stored database.
-  if (auto kept = OwnerKept(plan, Step::kBackup); !kept) return std::unexpected(kept.error());
+  ORVA_TRY(OwnerKept(plan, Step::kBackup));
   const FirstBackup first{plan.paths, survey.backup_absent, survey.size};
   errors::Status backed_up;
   const auto backup = [&] {
@@ -203,9 +203,8 @@ std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
                                                         const PlanHooks& hooks) {
   MigrationPlan plan;
   plan.paths = PathsIn(dir);
-  auto survey = SurveyDatabase(plan.paths);
-  if (!survey) return std::unexpected(survey.error());
-  switch (survey->found) {
+  const Survey survey = ORVA_TRY(SurveyDatabase(plan.paths));
+  switch (survey.found) {
     case Found::kNoDatabase:
       plan.action = DatabaseAction::kNoDatabase;
       return plan;
@@ -218,7 +217,7 @@ std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
     case Found::kDatabase:
       break;
   }
-  return PlanFirst(std::move(plan), *survey, hooks);
+  return PlanFirst(std::move(plan), survey, hooks);
 }
 
 }  // namespace orva::app::migrate
