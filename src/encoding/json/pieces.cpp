@@ -25,9 +25,23 @@ namespace {
 // holds and, mostly, no system call.
 class Pipeline {
  public:
-  Pipeline(std::size_t count, std::size_t slots, std::size_t reserve)
-      : count_(count), slots_(std::min(count, slots)) {
-    for (Slot& s : slots_) s.text.reserve(reserve);
+  Pipeline(std::size_t count, std::size_t slots, std::size_t reserve,
+           std::vector<std::string>* buffers)
+      : count_(count), slots_(std::min(count, slots)), buffers_(buffers) {
+    for (Slot& s : slots_) {
+      if (buffers_ != nullptr && !buffers_->empty()) {
+        s.text = std::move(buffers_->back());
+        buffers_->pop_back();
+        s.text.clear();
+      }
+      s.text.reserve(reserve);
+    }
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() {
+    if (buffers_ == nullptr) return;
+    for (Slot& s : slots_) buffers_->push_back(std::move(s.text));
   }
 
   // Takes the next piece for a worker; false once all are taken. Waits
@@ -117,6 +131,7 @@ class Pipeline {
   std::size_t emitted_ = 0;  // pieces already emitted
   bool emitter_waiting_ = false;
   unsigned workers_waiting_ = 0;
+  std::vector<std::string>* const buffers_;
 };
 
 }  // namespace
@@ -136,21 +151,11 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
   // further threads would only take turns with it.
   const unsigned threads = static_cast<unsigned>(
       std::min<std::size_t>({os::cpus::Usable(), std::max(options.threads, 1u), count}));
-  if (threads <= 1) {
-    std::string text;
-    text.reserve(options.reserve);
-    for (std::size_t i = 0; i < count; ++i) {
-      text.clear();
-      errors::Status status = encode_piece(i, text);
-      if (!status) w.Fail(status.error());
-      emit(text);
-    }
-    return;
-  }
-
-  // Four slots a thread keep every worker busy while the emitter writes a
-  // batch, and bound the text held to a few pieces per thread.
-  Pipeline pipeline(count, 4 * std::size_t{threads}, options.reserve);
+  // Two slots a thread keep every worker busy while the emitter writes a
+  // batch, and bound the text held to a few pieces per thread. Alone, the
+  // calling thread encodes each piece into the one slot and emits it.
+  const std::size_t slots = threads == 1 ? 1 : 2 * std::size_t{threads} + 2;
+  Pipeline pipeline(count, slots, options.reserve, options.buffers);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < threads; ++k) {
     try {

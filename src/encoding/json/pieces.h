@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/writer.h"
 
@@ -20,6 +22,9 @@ struct PieceOptions {
   unsigned threads = 8;
   // The capacity each piece's text buffer starts with.
   std::size_t reserve = std::size_t{1} << 19;
+  // Where the text buffers come from and go back to, if anywhere: the
+  // containers of one document so share the memory they have touched.
+  std::vector<std::string>* buffers = nullptr;
 };
 
 // Writes pieces 0 .. count-1 of the container that `w` has open, with

@@ -73,6 +73,8 @@ class Stream {
   Sink sink_;
   StreamOptions options_;
   std::string buf_;
+  // The pieces' text buffers, kept from one large map to the next.
+  std::vector<std::string> piece_buffers_;
   Writer w_;
   std::optional<errors::Error> sink_error_;
 };

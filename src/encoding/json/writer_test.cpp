@@ -147,15 +147,16 @@ TEST(AppendQuoted, FindsTheByteToEscapeAtEveryPlaceInStringsOfEveryLength) {
       for (size_t at = 0; at < len; ++at) {
         std::string in(len, 'a');
         in[at] = c.byte;
+        const std::string before(at, 'a');
         std::string out;
         AppendQuoted(out, in);
-        EXPECT_EQ(out, "\"" + std::string(at, 'a') + c.written + std::string(len - 1 - at, 'a') + "\"")
+        EXPECT_EQ(out, "\"" + before + c.written + std::string(len - 1 - at, 'a') + "\"")
             << static_cast<int>(c.byte) << " at " << at << " of " << len;
         if (at + 1 < len) {
           in[len - 1] = '"';
           out.clear();
           AppendQuoted(out, in);
-          EXPECT_EQ(out, "\"" + std::string(at, 'a') + c.written + std::string(len - 2 - at, 'a') + "\\\"\"")
+          EXPECT_EQ(out, "\"" + before + c.written + std::string(len - 2 - at, 'a') + "\\\"\"")
               << static_cast<int>(c.byte) << " at " << at << " and the end of " << len;
         }
       }
