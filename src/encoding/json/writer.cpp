@@ -16,6 +16,8 @@
 
 namespace orva::encoding::json {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -192,10 +194,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.data() + run, i - run);
       if (separator) {
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028"sv : "\\u2029"sv);
         i += 3;
       } else {
-        out.append("\\ufffd");
+        out.append("\\ufffd"sv);
         i += 1;
       }
       run = i;
@@ -204,19 +206,19 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     switch (c) {
       case '"':
-        out.append("\\\"");
+        out.append("\\\""sv);
         break;
       case '\\':
-        out.append("\\\\");
+        out.append("\\\\"sv);
         break;
       case '\n':
-        out.append("\\n");
+        out.append("\\n"sv);
         break;
       case '\r':
-        out.append("\\r");
+        out.append("\\r"sv);
         break;
       case '\t':
-        out.append("\\t");
+        out.append("\\t"sv);
         break;
       default: {  // other control bytes and <, >, &
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
@@ -233,7 +235,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
 bool AppendNumber(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   if (d == 0) {
-    out.append(std::signbit(d) ? std::string_view("-0") : std::string_view("0"));
+    out.append(std::signbit(d) ? "-0"sv : "0"sv);
     return true;
   }
   // Whole numbers below 2^53 are the common case (counts, sizes, ports):
@@ -284,7 +286,7 @@ bool AppendNumber(std::string& out, double d) {
       out.append(digits + int_len, n - int_len);
     }
   } else {
-    out.append("0.");
+    out.append("0."sv);
     out.append(static_cast<size_t>(-exponent - 1), '0');
     out.append(digits, n);
   }
@@ -319,12 +321,12 @@ void Writer::BeforeValue() {
 
 void Writer::Null() {
   BeforeValue();
-  out_.append("null");
+  out_.append("null"sv);
 }
 
 void Writer::Bool(bool b) {
   BeforeValue();
-  out_.append(b ? std::string_view("true") : std::string_view("false"));
+  out_.append(b ? "true"sv : "false"sv);
 }
 
 void Writer::Int(int64_t i) {
@@ -346,7 +348,7 @@ void Writer::Double(double d) {
   if (!AppendNumber(out_, d)) {
     Fail(errors::Error(std::string("unsupported value: ") +
                        (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf")));
-    out_.append("null");
+    out_.append("null"sv);
   }
 }
 
@@ -364,7 +366,7 @@ void Writer::BeginObject() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  const std::string_view colon = indented_ ? ": " : ":";
+  const std::string_view colon = indented_ ? ": "sv : ":"sv;
   if (!AppendPlainQuoted(out_, key, colon)) {
     AppendQuoted(out_, key);
     out_.append(colon);
