@@ -96,27 +96,33 @@ inline uint32_t Load4(const char* p) {
 }
 
 #if defined(__SSE2__)
-// The first byte of the 16 at `p` that needs a closer look, or 16. A signed
+// A bit for each of the 16 bytes of `v` that needs a closer look. A signed
 // comparison with 0x20 finds the control bytes and those from 0x80 on at
 // once.
-inline unsigned Special16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned SpecialMask(__m128i v) {
   __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-  return mask == 0 ? 16u : static_cast<unsigned>(std::countr_zero(mask));
+  return static_cast<unsigned>(_mm_movemask_epi8(bad));
 }
+
+inline unsigned Special16(const char* p) {
+  return SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline size_t FirstBit(unsigned mask) { return static_cast<size_t>(std::countr_zero(mask)); }
 #endif
 
+inline size_t FirstByte(uint64_t bad) { return static_cast<size_t>(std::countr_zero(bad)) / 8; }
+
 // The length of the leading run of `s` that is written as it is: printable
-// ASCII without " \ < > &. Sixteen (or eight) bytes at a time, and the last
-// block overlaps the one before: its first bytes are known to be plain, so
-// they raise no mark of their own (nor a false one). Strings of 4 to 7
-// bytes are two overlapping halves of one word. Nothing is read outside s.
+// ASCII without " \ < > &. Whole blocks at a time, and the last block
+// overlaps the one before: its first bytes are known to be plain, so they
+// raise no mark of their own (nor a false one). Strings shorter than a
+// block are two overlapping halves of one. Nothing is read outside s.
 size_t PlainPrefix(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
@@ -124,34 +130,44 @@ size_t PlainPrefix(std::string_view s) {
   if (n >= 16) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      if (unsigned at = Special16(p + i); at != 16) return i + at;
+      if (unsigned bad = Special16(p + i); bad != 0) return i + FirstBit(bad);
     }
     if (i == n) return n;
-    const unsigned at = Special16(p + n - 16);
-    return at == 16 ? n : n - 16 + at;
+    const unsigned bad = Special16(p + n - 16);
+    return bad == 0 ? n : n - 16 + FirstBit(bad);
   }
-#endif
+  if (n >= 8) {
+    // Bytes 0..7 in the low half, bytes n-8..n-1 in the high half.
+    const unsigned bad = SpecialMask(_mm_set_epi64x(static_cast<int64_t>(Load8(p + n - 8)),
+                                                    static_cast<int64_t>(Load8(p))));
+    if (bad == 0) return n;
+    const size_t at = FirstBit(bad);
+    return at < 8 ? at : n - 16 + at;
+  }
+  if (n >= 4) {
+    const uint64_t w = Load4(p) | static_cast<uint64_t>(Load4(p + n - 4)) << 32;
+    const unsigned bad = SpecialMask(_mm_cvtsi64_si128(static_cast<int64_t>(w))) & 0xFFu;
+    if (bad == 0) return n;
+    const size_t at = FirstBit(bad);
+    return at < 4 ? at : n - 8 + at;
+  }
+#else
   if (n >= 8) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      if (uint64_t bad = Special(Load8(p + i)); bad != 0) {
-        return i + static_cast<size_t>(std::countr_zero(bad)) / 8;
-      }
+      if (uint64_t bad = Special(Load8(p + i)); bad != 0) return i + FirstByte(bad);
     }
     if (i == n) return n;
-    if (uint64_t bad = Special(Load8(p + n - 8)); bad != 0) {
-      return n - 8 + static_cast<size_t>(std::countr_zero(bad)) / 8;
-    }
-    return n;
+    const uint64_t bad = Special(Load8(p + n - 8));
+    return bad == 0 ? n : n - 8 + FirstByte(bad);
   }
   if (n >= 4) {
-    // Bytes 0..3 in the low half, bytes n-4..n-1 in the high half.
-    const uint64_t w = Load4(p) | static_cast<uint64_t>(Load4(p + n - 4)) << 32;
-    const uint64_t bad = Special(w);
+    const uint64_t bad = Special(Load4(p) | static_cast<uint64_t>(Load4(p + n - 4)) << 32);
     if (bad == 0) return n;
-    const size_t at = static_cast<size_t>(std::countr_zero(bad)) / 8;
+    const size_t at = FirstByte(bad);
     return at < 4 ? at : n - 8 + at;
   }
+#endif
   size_t i = 0;
   while (i < n && kPlain[static_cast<unsigned char>(p[i])]) ++i;
   return i;
