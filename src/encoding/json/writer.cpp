@@ -412,13 +412,10 @@ void Writer::EndArray() {
 }
 
 void Writer::Write(const Value& v) {
-  // Iterative, like decoding: one frame per open container.
-  struct Frame {
-    const Value* container;
-    size_t index;                            // arrays
-    Value::Object::const_iterator member;    // objects
-  };
-  std::vector<Frame> stack;
+  // Iterative, like decoding: one frame per open container. The frames
+  // stay with the writer, which writes many values in a row.
+  std::vector<Frame>& stack = frames_;
+  stack.clear();
   const Value* next = &v;
   while (true) {
     if (next != nullptr) {
