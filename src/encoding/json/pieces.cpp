@@ -20,14 +20,22 @@ namespace {
 // to piece without being handed round, and grow at most a few times.
 //
 // Every thread sleeps on a condition of its own kind (the emitter on its
-// next piece, the workers on a free slot) and is woken only when it is
+// next piece, the workers on free slots) and is woken only when it is
 // waiting and that condition changed, so a piece costs two short lock
-// holds and, mostly, no system call.
+// holds and, mostly, no system call. Waiting workers are woken once half
+// the slots are free, not at every piece emitted, so that each wake-up (a
+// system call, and on a virtual machine a costly interrupt of another
+// processor) gives a piece to every worker woken. The emitter wakes one
+// worker only and each worker woken wakes the next: the emitter, whose
+// writing the others wait for, does not pay for all the wake-ups.
 class Pipeline {
  public:
   Pipeline(std::size_t count, std::size_t slots, std::size_t reserve,
            std::vector<std::string>* buffers)
-      : count_(count), slots_(std::min(count, slots)), buffers_(buffers) {
+      : count_(count),
+        slots_(std::min(count, slots)),
+        wake_free_(std::max<std::size_t>(1, slots_.size() / 2)),
+        buffers_(buffers) {
     for (Slot& s : slots_) {
       if (buffers_ != nullptr && !buffers_->empty()) {
         s.text = std::move(buffers_->back());
@@ -47,15 +55,25 @@ class Pipeline {
   // Takes the next piece for a worker; false once all are taken. Waits
   // while every slot holds a piece not yet emitted.
   bool Take(std::size_t& index) {
-    std::unique_lock lock(mu_);
-    while (next_ < count_ && next_ >= emitted_ + slots_.size()) {
-      ++workers_waiting_;
-      room_.wait(lock);
-      --workers_waiting_;
+    bool taken = false;
+    bool pass_on = false;
+    {
+      std::unique_lock lock(mu_);
+      while (next_ < count_ && next_ >= emitted_ + slots_.size()) {
+        ++workers_waiting_;
+        room_.wait(lock);
+        --workers_waiting_;
+      }
+      if (next_ < count_) {
+        index = next_++;
+        taken = true;
+      }
+      // The next waiting worker, if there is a piece for it (or to let it
+      // see that there are none left).
+      pass_on = workers_waiting_ > 0 && (next_ >= count_ || next_ < emitted_ + slots_.size());
     }
-    if (next_ >= count_) return false;
-    index = next_++;
-    return true;
+    if (pass_on) room_.notify_one();
+    return taken;
   }
 
   // The emitter's share of the encoding: the next piece, when there is
@@ -110,9 +128,9 @@ class Pipeline {
         s.done = false;
       }
       emitted_ = end;
-      wake = workers_waiting_ > 0;
+      wake = workers_waiting_ > 0 && emitted_ + slots_.size() - next_ >= wake_free_;
     }
-    if (wake) room_.notify_all();
+    if (wake) room_.notify_one();
   }
 
  private:
@@ -127,6 +145,7 @@ class Pipeline {
   std::condition_variable ready_;  // the emitter's next piece is done
   std::condition_variable room_;   // a slot became free
   std::vector<Slot> slots_;
+  const std::size_t wake_free_;  // free slots that wake the waiting workers
   std::size_t next_ = 0;     // the next piece to take
   std::size_t emitted_ = 0;  // pieces already emitted
   bool emitter_waiting_ = false;
