@@ -47,7 +47,8 @@ std::string Key(std::size_t i) {
   return "k" + std::string(6 - k.size(), '0') + k;  // sorted as numbered
 }
 
-Outer Make(std::optional<std::size_t> entries, std::size_t inner_entries, std::size_t numbers = 5) {
+Outer Make(std::optional<std::size_t> entries, std::size_t inner_entries,
+           std::size_t numbers = 5) {
   Outer o;
   o.version = 4;
   if (entries) {
