@@ -14,73 +14,143 @@ namespace orva::encoding::json {
 
 namespace {
 
-// The pieces of one container, handed from the workers to the thread that
-// emits them.
-class PieceQueue {
+// The pieces in flight between the encoding threads and the emitting one.
+// Piece i is encoded into slot i % slots, and may be taken only once piece
+// i - slots has been emitted: the slots' buffers are so reused from piece
+// to piece without being handed round, and grow at most a few times.
+//
+// Every thread sleeps on a condition of its own kind (the emitter on its
+// next piece, the workers on free slots) and is woken only when it is
+// waiting and that condition changed, so a piece costs two short lock
+// holds and, mostly, no system call. Waiting workers are woken once half
+// the slots are free, not at every piece emitted, so that each wake-up (a
+// system call, and on a virtual machine a costly interrupt of another
+// processor) gives a piece to every worker woken. The emitter wakes one
+// worker only and each worker woken wakes the next: the emitter, whose
+// writing the others wait for, does not pay for all the wake-ups.
+class Pipeline {
  public:
-  PieceQueue(std::size_t count, std::size_t window, std::size_t reserve)
-      : pieces_(count), window_(window), spare_(window) {
-    // The text buffers are made here and handed round, so that the
-    // workers' allocators never hold (and map and unmap) large blocks.
-    for (std::string& b : spare_) b.reserve(reserve);
+  Pipeline(std::size_t count, std::size_t slots, std::size_t reserve,
+           std::vector<std::string>* buffers)
+      : count_(count),
+        slots_(std::min(count, slots)),
+        wake_free_(std::max<std::size_t>(1, slots_.size() / 2)),
+        buffers_(buffers) {
+    for (Slot& s : slots_) {
+      if (buffers_ != nullptr && !buffers_->empty()) {
+        s.text = std::move(buffers_->back());
+        buffers_->pop_back();
+        s.text.clear();
+      }
+      s.text.reserve(reserve);
+    }
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() {
+    if (buffers_ == nullptr) return;
+    for (Slot& s : slots_) buffers_->push_back(std::move(s.text));
   }
 
-  // The next piece for a worker and a buffer for its text; false when all
-  // are taken. Waits while the workers are a window ahead of the emitter.
-  bool Take(std::size_t& index, std::string& text) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return next_ >= pieces_.size() || next_ < emitted_ + window_; });
-    if (next_ >= pieces_.size()) return false;
+  // Takes the next piece for a worker; false once all are taken. Waits
+  // while every slot holds a piece not yet emitted.
+  bool Take(std::size_t& index) {
+    bool taken = false;
+    bool pass_on = false;
+    {
+      std::unique_lock lock(mu_);
+      while (next_ < count_ && next_ >= emitted_ + slots_.size()) {
+        ++workers_waiting_;
+        room_.wait(lock);
+        --workers_waiting_;
+      }
+      if (next_ < count_) {
+        index = next_++;
+        taken = true;
+      }
+      // The next waiting worker, if there is a piece for it (or to let it
+      // see that there are none left).
+      pass_on = workers_waiting_ > 0 && (next_ >= count_ || next_ < emitted_ + slots_.size());
+    }
+    if (pass_on) room_.notify_one();
+    return taken;
+  }
+
+  // The emitter's share of the encoding: the next piece, when there is
+  // a free slot for it.
+  bool TakeIfFree(std::size_t& index) {
+    std::lock_guard lock(mu_);
+    if (next_ >= count_ || next_ >= emitted_ + slots_.size()) return false;
     index = next_++;
-    text = std::move(spare_.back());
-    spare_.pop_back();
     return true;
   }
 
-  void Done(std::size_t index, std::string text, errors::Status status) {
+  // The buffer for piece `index`, which its taker alone writes.
+  std::string& Text(std::size_t index) { return slots_[index % slots_.size()].text; }
+
+  void Done(std::size_t index, errors::Status status) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
-      Piece& p = pieces_[index];
-      p.text = std::move(text);
-      p.status = std::move(status);
-      p.done = true;
+      Slot& s = slots_[index % slots_.size()];
+      s.status = std::move(status);
+      s.done = true;
+      wake = emitter_waiting_ && index == emitted_;
     }
-    cv_.notify_all();
+    if (wake) ready_.notify_one();
   }
 
-  // Waits for piece `index` and moves its result out.
-  void Await(std::size_t index, std::string& text, errors::Status& status) {
+  // The pieces from `from` on that are encoded and not yet emitted, in
+  // order; with `wait`, waits until there is at least one.
+  std::size_t Ready(std::size_t from, bool wait) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pieces_[index].done; });
-    text = std::move(pieces_[index].text);
-    status = std::move(pieces_[index].status);
+    if (wait) {
+      emitter_waiting_ = true;
+      ready_.wait(lock, [&] { return slots_[from % slots_.size()].done; });
+      emitter_waiting_ = false;
+    }
+    std::size_t end = from;
+    while (end < count_ && end < from + slots_.size() && slots_[end % slots_.size()].done) ++end;
+    return end;
   }
 
-  // Piece `index` went out: its buffer is free again.
-  void Emitted(std::size_t index, std::string text) {
-    text.clear();
+  errors::Status& Status(std::size_t index) { return slots_[index % slots_.size()].status; }
+
+  // Pieces before `end` went out: their slots are free again.
+  void Emitted(std::size_t end) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
-      spare_.push_back(std::move(text));
-      emitted_ = index + 1;
+      for (std::size_t i = emitted_; i < end; ++i) {
+        Slot& s = slots_[i % slots_.size()];
+        s.text.clear();
+        s.status = {};
+        s.done = false;
+      }
+      emitted_ = end;
+      wake = workers_waiting_ > 0 && emitted_ + slots_.size() - next_ >= wake_free_;
     }
-    cv_.notify_all();
+    if (wake) room_.notify_one();
   }
 
  private:
-  struct Piece {
+  struct Slot {
     std::string text;
     errors::Status status;
     bool done = false;
   };
 
+  const std::size_t count_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Piece> pieces_;
-  const std::size_t window_;
-  std::vector<std::string> spare_;
-  std::size_t next_ = 0;     // the next piece for a worker
+  std::condition_variable ready_;  // the emitter's next piece is done
+  std::condition_variable room_;   // a slot became free
+  std::vector<Slot> slots_;
+  const std::size_t wake_free_;  // free slots that wake the waiting workers
+  std::size_t next_ = 0;     // the next piece to take
   std::size_t emitted_ = 0;  // pieces already emitted
+  bool emitter_waiting_ = false;
+  unsigned workers_waiting_ = 0;
+  std::vector<std::string>* const buffers_;
 };
 
 }  // namespace
@@ -96,41 +166,46 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
     return piece.Finish();
   };
 
-  const std::size_t window = 2 * std::size_t{std::max(options.threads, 1u)};
-  PieceQueue queue(count, window, options.reserve);
+  // The calling thread is one of the encoding threads; with one usable CPU
+  // further threads would only take turns with it.
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>({os::cpus::Usable(), std::max(options.threads, 1u), count}));
+  // Two slots a thread keep every worker busy while the emitter writes a
+  // batch, and bound the text held to a few pieces per thread. Alone, the
+  // calling thread encodes each piece into the one slot and emits it.
+  const std::size_t slots = threads == 1 ? 1 : 2 * std::size_t{threads} + 2;
+  Pipeline pipeline(count, slots, options.reserve, options.buffers);
   std::vector<std::thread> workers;
-  // With one usable CPU, workers would only take turns with this thread.
-  const unsigned usable = os::cpus::Usable();
-  const unsigned wanted = usable < 2 ? 0u
-                                     : static_cast<unsigned>(std::min<std::size_t>(
-                                           {usable, options.threads, count}));
-  for (unsigned k = 0; k < wanted; ++k) {
+  for (unsigned k = 1; k < threads; ++k) {
     try {
       workers.emplace_back([&] {
         std::size_t i = 0;
-        std::string text;
-        while (queue.Take(i, text)) {
-          errors::Status status = encode_piece(i, text);
-          queue.Done(i, std::move(text), std::move(status));
-        }
+        while (pipeline.Take(i)) pipeline.Done(i, encode_piece(i, pipeline.Text(i)));
       });
     } catch (const std::system_error&) {
-      break;  // fewer workers, or none: then this thread encodes
+      break;  // fewer workers: the calling thread takes up the rest
     }
   }
 
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    errors::Status status;
-    if (workers.empty()) {
-      text.clear();
-      status = encode_piece(i, text);
-    } else {
-      queue.Await(i, text, status);
+  std::size_t emitted = 0;
+  while (emitted < count) {
+    std::size_t end = pipeline.Ready(emitted, false);
+    if (end == emitted) {
+      // Nothing to write yet: encode the next piece rather than wait,
+      // unless every slot is taken.
+      std::size_t i = 0;
+      if (pipeline.TakeIfFree(i)) {
+        pipeline.Done(i, encode_piece(i, pipeline.Text(i)));
+        continue;
+      }
+      end = pipeline.Ready(emitted, true);
     }
-    if (!status) w.Fail(status.error());
-    emit(text);
-    if (!workers.empty()) queue.Emitted(i, std::move(text));
+    for (std::size_t i = emitted; i < end; ++i) {
+      if (errors::Status& status = pipeline.Status(i); !status) w.Fail(status.error());
+      emit(pipeline.Text(i));
+    }
+    pipeline.Emitted(end);
+    emitted = end;
   }
   for (std::thread& t : workers) t.join();
 }

@@ -14,6 +14,7 @@ void Stream::Pieces(std::size_t count, const std::function<void(std::size_t, Wri
   PieceOptions pieces;
   pieces.threads = options_.threads;
   pieces.reserve = options_.chunk / 2;
+  pieces.buffers = &piece_buffers_;
   EncodePieces(w_, count, pieces, encode, [this](std::string_view text) {
     if (!buf_.empty()) Flush();
     Emit(text);

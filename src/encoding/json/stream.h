@@ -35,7 +35,8 @@ struct StreamOptions {
   std::size_t chunk = std::size_t{1} << 20;
   // Entries per piece of a large map.
   std::size_t piece = 128;
-  // Threads that encode the pieces of a large map, at most.
+  // Threads that encode the pieces of a large map, at most, the calling
+  // thread included; never more than the process may use (os/cpus).
   unsigned threads = 8;
 };
 
@@ -73,6 +74,8 @@ class Stream {
   Sink sink_;
   StreamOptions options_;
   std::string buf_;
+  // The pieces' text buffers, kept from one large map to the next.
+  std::vector<std::string> piece_buffers_;
   Writer w_;
   std::optional<errors::Error> sink_error_;
 };

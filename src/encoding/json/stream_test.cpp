@@ -47,7 +47,8 @@ std::string Key(std::size_t i) {
   return "k" + std::string(6 - k.size(), '0') + k;  // sorted as numbered
 }
 
-Outer Make(std::optional<std::size_t> entries, std::size_t inner_entries) {
+Outer Make(std::optional<std::size_t> entries, std::size_t inner_entries,
+           std::size_t numbers = 5) {
   Outer o;
   o.version = 4;
   if (entries) {
@@ -58,7 +59,7 @@ Outer Make(std::optional<std::size_t> entries, std::size_t inner_entries) {
       for (std::size_t j = 0; j < inner_entries; ++j) in.counts[Key(j)] = static_cast<int64_t>(i * j) - 7;
     }
   }
-  for (std::size_t i = 0; i < 5; ++i) o.numbers[Key(i)] = 0.5 * static_cast<double>(i);
+  for (std::size_t i = 0; i < numbers; ++i) o.numbers[Key(i)] = 0.5 * static_cast<double>(i);
   return o;
 }
 
@@ -83,6 +84,7 @@ TEST(Stream, WritesTheTextOfTheOrdinaryEncoding) {
     std::size_t inner_entries, piece, chunk;
     unsigned threads;
     Style style;
+    std::size_t numbers = 5;
   };
   const Case cases[] = {
       {std::nullopt, 0, 4, 16, 4, Style::kIndented},
@@ -97,12 +99,16 @@ TEST(Stream, WritesTheTextOfTheOrdinaryEncoding) {
       {1000, 3, 7, 256, 0, Style::kIndented},  // no workers: the calling thread
       // Large inner maps inside pieces are written as ordinary maps there.
       {40, 100, 8, 64, 3, Style::kIndented},
+      // Two large maps in one document: the second reuses the first's
+      // piece buffers.
+      {1000, 3, 7, 256, 4, Style::kIndented, 600},
+      {1000, 3, 7, 256, 0, Style::kCompact, 600},
   };
   for (const Case& c : cases) {
     const std::string label = std::to_string(c.entries.value_or(-1)) + " entries, piece " +
                               std::to_string(c.piece) + ", chunk " + std::to_string(c.chunk) + ", " +
                               std::to_string(c.threads) + " threads";
-    const Outer in = Make(c.entries, c.inner_entries);
+    const Outer in = Make(c.entries, c.inner_entries, c.numbers);
     auto want = Encode(in, c.style);
     ASSERT_TRUE(want) << label;
     Sunk got;

@@ -1,15 +1,22 @@
 #include "encoding/json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.h"
 
 namespace orva::encoding::json {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -24,77 +31,174 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
-// ",\n" and the indentation of the deepest levels written in one piece;
-// deeper ones add the rest in further pieces.
-constexpr size_t kIndentLevels = 32;
-constexpr auto kBreak = [] {
-  std::array<char, 2 + 4 * kIndentLevels> t{};
-  t[0] = ',';
-  t[1] = '\n';
-  for (size_t i = 2; i < t.size(); ++i) t[i] = ' ';
-  return t;
-}();
+// Appends at most `most` bytes to `out` through `write(p)`, which writes
+// them at p and returns how many it wrote. The room is made first (growing
+// the string as append does), so that short pieces are written with a few
+// fixed-size stores instead of a copy of variable length each.
+template <class F>
+void AppendWith(std::string& out, size_t most, F&& write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + most, [&](char* p, size_t) { return old + write(p + old); });
+}
+
+constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// Indentation of this many levels or fewer is written with the line break
+// in one go; deeper levels take a second round.
+constexpr size_t kShallow = 32;
 
 // Appends a line break (after a comma when `comma`) and the indentation of
-// `depth` levels.
+// `depth` levels. The spaces go in 16-byte stores, which may run up to 15
+// bytes past the indentation, inside the room made for them.
 void AppendBreak(std::string& out, bool comma, int depth) {
   size_t n = static_cast<size_t>(depth) * 4;
-  size_t first = n < 4 * kIndentLevels ? n : 4 * kIndentLevels;
-  out.append(kBreak.data() + (comma ? 0 : 1), first + (comma ? 2 : 1));
+  const size_t first = n < 4 * kShallow ? n : 4 * kShallow;
+  AppendWith(out, 2 + first + sizeof kSpaces, [&](char* p) {
+    char* q = p;
+    if (comma) *q++ = ',';
+    *q++ = '\n';
+    for (size_t k = 0; k < first; k += sizeof kSpaces) std::memcpy(q + k, kSpaces, sizeof kSpaces);
+    return static_cast<size_t>(q - p) + first;
+  });
   for (n -= first; n > 0;) {
-    size_t k = n < 4 * kIndentLevels ? n : 4 * kIndentLevels;
-    out.append(kBreak.data() + 2, k);
+    const size_t k = n < 4 * kShallow ? n : 4 * kShallow;
+    out.append(k, ' ');
     n -= k;
   }
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// The high bit of each byte of `w` that needs a closer look: below 0x20,
+// from 0x80 on, or one of " \ < > &. Bits above the lowest can be wrong
+// (a borrow runs on into the next byte); the lowest is always right.
+inline uint64_t Special(uint64_t w) {
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t bad = w & kHigh;
+  bad |= (w - kOnes * 0x20) & ~w & kHigh;
+  bad |= has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | has_zero(w ^ (kOnes * '<')) |
+         has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'));
+  return bad;
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline uint32_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes of `v` that needs a closer look. A signed
+// comparison with 0x20 finds the control bytes and those from 0x80 on at
+// once.
+inline unsigned SpecialMask(__m128i v) {
+  __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<unsigned>(_mm_movemask_epi8(bad));
+}
+
+inline unsigned Special16(const char* p) {
+  return SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline size_t FirstBit(unsigned mask) { return static_cast<size_t>(std::countr_zero(mask)); }
+#endif
+
+inline size_t FirstByte(uint64_t bad) { return static_cast<size_t>(std::countr_zero(bad)) / 8; }
+
 // The length of the leading run of `s` that is written as it is: printable
-// ASCII without " \ < > &. Eight bytes at a time, each word tested for
-// bytes below 0x20 or from 0x80 on and for the five special bytes.
+// ASCII without " \ < > &. Whole blocks at a time, and the last block
+// overlaps the one before: its first bytes are known to be plain, so they
+// raise no mark of their own (nor a false one). Strings shorter than a
+// block are two overlapping halves of one. Nothing is read outside s.
 size_t PlainPrefix(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    uint64_t bad = w & kHigh;                 // from 0x80 on
-    bad |= (w - kOnes * 0x20) & ~w & kHigh;  // below 0x20
-    bad |= has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-           has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'));
-    if (bad != 0) break;
+  const char* p = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned bad = Special16(p + i); bad != 0) return i + FirstBit(bad);
+    }
+    if (i == n) return n;
+    const unsigned bad = Special16(p + n - 16);
+    return bad == 0 ? n : n - 16 + FirstBit(bad);
   }
-  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  if (n >= 8) {
+    // Bytes 0..7 in the low half, bytes n-8..n-1 in the high half.
+    const unsigned bad = SpecialMask(_mm_set_epi64x(static_cast<int64_t>(Load8(p + n - 8)),
+                                                    static_cast<int64_t>(Load8(p))));
+    if (bad == 0) return n;
+    const size_t at = FirstBit(bad);
+    return at < 8 ? at : n - 16 + at;
+  }
+  if (n >= 4) {
+    const uint64_t w = Load4(p) | static_cast<uint64_t>(Load4(p + n - 4)) << 32;
+    const unsigned bad = SpecialMask(_mm_cvtsi64_si128(static_cast<int64_t>(w))) & 0xFFu;
+    if (bad == 0) return n;
+    const size_t at = FirstBit(bad);
+    return at < 4 ? at : n - 8 + at;
+  }
+#else
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (uint64_t bad = Special(Load8(p + i)); bad != 0) return i + FirstByte(bad);
+    }
+    if (i == n) return n;
+    const uint64_t bad = Special(Load8(p + n - 8));
+    return bad == 0 ? n : n - 8 + FirstByte(bad);
+  }
+  if (n >= 4) {
+    const uint64_t bad = Special(Load4(p) | static_cast<uint64_t>(Load4(p + n - 4)) << 32);
+    if (bad == 0) return n;
+    const size_t at = FirstByte(bad);
+    return at < 4 ? at : n - 8 + at;
+  }
+#endif
+  size_t i = 0;
+  while (i < n && kPlain[static_cast<unsigned char>(p[i])]) ++i;
   return i;
+}
+
+// Appends `s` quoted and then `suffix` when `s` needs no escape, in one
+// step; false (appending nothing) when it does.
+bool AppendPlainQuoted(std::string& out, std::string_view s, std::string_view suffix) {
+  if (PlainPrefix(s) != s.size()) return false;
+  AppendWith(out, s.size() + 2 + suffix.size(), [&](char* p) {
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    if (!suffix.empty()) std::memcpy(p + s.size() + 2, suffix.data(), suffix.size());
+    return s.size() + 2 + suffix.size();
+  });
+  return true;
 }
 
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  size_t i = PlainPrefix(s);
-  if (i == s.size()) {
-    // The common case: nothing to escape, one copy.
-    // (The size handed to the callback can be the new capacity with this
-    // standard library, so the callback goes by its own count.)
-    const size_t old = out.size();
-    const size_t total = old + s.size() + 2;
-    out.resize_and_overwrite(total, [&](char* p, size_t) {
-      p[old] = '"';
-      std::memcpy(p + old + 1, s.data(), s.size());
-      p[total - 1] = '"';
-      return total;
-    });
-    return;
-  }
+  // The common case: nothing to escape, one copy.
+  if (AppendPlainQuoted(out, s, {})) return;
   out.push_back('"');
+  size_t i = 0;
   size_t run = 0;  // start of the bytes not yet copied
   while (i < s.size()) {
+    i += PlainPrefix(s.substr(i));
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       size_t n = text::SequenceLength(s.substr(i));
       // U+2028 and U+2029 end lines in some script readers.
@@ -106,10 +210,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.data() + run, i - run);
       if (separator) {
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028"sv : "\\u2029"sv);
         i += 3;
       } else {
-        out.append("\\ufffd");
+        out.append("\\ufffd"sv);
         i += 1;
       }
       run = i;
@@ -118,19 +222,19 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     switch (c) {
       case '"':
-        out.append("\\\"");
+        out.append("\\\""sv);
         break;
       case '\\':
-        out.append("\\\\");
+        out.append("\\\\"sv);
         break;
       case '\n':
-        out.append("\\n");
+        out.append("\\n"sv);
         break;
       case '\r':
-        out.append("\\r");
+        out.append("\\r"sv);
         break;
       case '\t':
-        out.append("\\t");
+        out.append("\\t"sv);
         break;
       default: {  // other control bytes and <, >, &
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
@@ -147,7 +251,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
 bool AppendNumber(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   if (d == 0) {
-    out.append(std::signbit(d) ? "-0" : "0");
+    out.append(std::signbit(d) ? "-0"sv : "0"sv);
+    return true;
+  }
+  // Whole numbers below 2^53 are the common case (counts, sizes, ports):
+  // doubles there are at most 1 apart, so the shortest digits that read
+  // back are the integer's own.
+  if (std::fabs(d) < 0x1p53 && d == std::trunc(d)) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
     return true;
   }
   // The shortest digits that read back exactly, as d.ddd e[+-]xx.
@@ -189,7 +302,7 @@ bool AppendNumber(std::string& out, double d) {
       out.append(digits + int_len, n - int_len);
     }
   } else {
-    out.append("0.");
+    out.append("0."sv);
     out.append(static_cast<size_t>(-exponent - 1), '0');
     out.append(digits, n);
   }
@@ -224,12 +337,12 @@ void Writer::BeforeValue() {
 
 void Writer::Null() {
   BeforeValue();
-  out_.append("null");
+  out_.append("null"sv);
 }
 
 void Writer::Bool(bool b) {
   BeforeValue();
-  out_.append(b ? "true" : "false");
+  out_.append(b ? "true"sv : "false"sv);
 }
 
 void Writer::Int(int64_t i) {
@@ -251,7 +364,7 @@ void Writer::Double(double d) {
   if (!AppendNumber(out_, d)) {
     Fail(errors::Error(std::string("unsupported value: ") +
                        (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf")));
-    out_.append("null");
+    out_.append("null"sv);
   }
 }
 
@@ -269,8 +382,11 @@ void Writer::BeginObject() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendQuoted(out_, key);
-  out_.append(indented_ ? ": " : ":");
+  const std::string_view colon = indented_ ? ": "sv : ":"sv;
+  if (!AppendPlainQuoted(out_, key, colon)) {
+    AppendQuoted(out_, key);
+    out_.append(colon);
+  }
   after_key_ = true;
 }
 
@@ -296,13 +412,10 @@ void Writer::EndArray() {
 }
 
 void Writer::Write(const Value& v) {
-  // Iterative, like decoding: one frame per open container.
-  struct Frame {
-    const Value* container;
-    size_t index;                            // arrays
-    Value::Object::const_iterator member;    // objects
-  };
-  std::vector<Frame> stack;
+  // Iterative, like decoding: one frame per open container. The frames
+  // stay with the writer, which writes many values in a row.
+  std::vector<Frame>& stack = frames_;
+  stack.clear();
   const Value* next = &v;
   while (true) {
     if (next != nullptr) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/value.h"
 #include "errors/errors.h"
@@ -74,6 +75,13 @@ class Writer {
   bool failed_ = false;
   errors::Error error_;
   Stream* stream_ = nullptr;
+  // Write's open containers.
+  struct Frame {
+    const Value* container;
+    size_t index;                          // arrays
+    Value::Object::const_iterator member;  // objects
+  };
+  std::vector<Frame> frames_;
 };
 
 // Appends `s` as a quoted JSON string: \" \\ \n \r \t, other control bytes

@@ -58,6 +58,13 @@ TEST(AppendNumber, ShortestFormThatReadsBack) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
       {9007199254740993.0, "9007199254740992"},
+      // Whole numbers on both sides of 2^53 and of a sign.
+      {9007199254740991.0, "9007199254740991"},
+      {-9007199254740991.0, "-9007199254740991"},
+      {18014398509481988.0, "18014398509481988"},
+      {4500, "4500"},
+      {-1, "-1"},
+      {1e15, "1000000000000000"},
       {0.000123, "0.000123"},
       {1234.5678, "1234.5678"},
   };
@@ -120,9 +127,11 @@ TEST(Writer, NonFiniteNumbersFailTheEncoding) {
   EXPECT_EQ(st.error().Message(), "unsupported value: +Inf");
 }
 
-TEST(AppendQuoted, FindsTheByteToEscapeAtEveryPlaceInALongString) {
-  // Long strings are scanned several bytes at a time: a byte that needs a
-  // closer look must be found wherever it sits in such a block.
+TEST(AppendQuoted, FindsTheByteToEscapeAtEveryPlaceInStringsOfEveryLength) {
+  // Strings are scanned in blocks of several bytes, the last block
+  // overlapping the one before, and short ones in overlapping halves: a
+  // byte that needs a closer look must be found wherever it sits, whatever
+  // the length, and a second one after it as well.
   struct Case {
     char byte;
     std::string written;
@@ -134,13 +143,23 @@ TEST(AppendQuoted, FindsTheByteToEscapeAtEveryPlaceInALongString) {
       {'!', "!"},        {'=', "="},        {'?', "?"},       {'%', "%"},
   };
   for (const Case& c : cases) {
-    for (size_t at = 0; at < 20; ++at) {
-      std::string in(20, 'a');
-      in[at] = c.byte;
-      std::string out;
-      AppendQuoted(out, in);
-      EXPECT_EQ(out, "\"" + std::string(at, 'a') + c.written + std::string(19 - at, 'a') + "\"")
-          << static_cast<int>(c.byte) << " at " << at;
+    for (size_t len = 1; len <= 40; ++len) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string in(len, 'a');
+        in[at] = c.byte;
+        const std::string before(at, 'a');
+        std::string out;
+        AppendQuoted(out, in);
+        EXPECT_EQ(out, "\"" + before + c.written + std::string(len - 1 - at, 'a') + "\"")
+            << static_cast<int>(c.byte) << " at " << at << " of " << len;
+        if (at + 1 < len) {
+          in[len - 1] = '"';
+          out.clear();
+          AppendQuoted(out, in);
+          EXPECT_EQ(out, "\"" + before + c.written + std::string(len - 2 - at, 'a') + "\\\"\"")
+              << static_cast<int>(c.byte) << " at " << at << " and the end of " << len;
+        }
+      }
     }
   }
 }
