@@ -1,27 +1,13 @@
 #include "relay/store/store.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
-#include "io/file/fd.h"
 #include "io/file/file.h"
-#include "os/cpus/cpus.h"
-#include "relay/store/fast_load.h"
-#include "testing/crashpoint/crashpoint.h"
 
 namespace orva::relay::store {
 namespace {
@@ -41,59 +27,24 @@ struct storeVersion {
   }
 };
 
-// Memory of its own for a file's bytes, for the quick reader: pages it has
-// read may be given back to the system on the way (nothing reads them
-// again), so that a large file is not held whole beside its records.
-// The bytes are read into it rather than the file mapped: a mapped file
-// cut short meanwhile would kill the reader with SIGBUS.
-class FileBytes {
- public:
-  explicit FileBytes(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) data_ = static_cast<char*>(p);
-  }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  char* data() const { return data_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_;
-};
-
-// The quick reader on the file's bytes. Nothing when the file has no
-// length or the quick reader is in doubt; an error when the read fails.
-errors::Result<std::optional<StoreData>> LoadQuick(const io::file::DataFile& file,
-                                                   const std::string& path, std::uint64_t want) {
-  if (!S_ISREG(file.st.st_mode) || file.st.st_size <= 0) return std::nullopt;
-  const FileBytes bytes(static_cast<std::size_t>(file.st.st_size));
-  if (bytes.data() == nullptr) return std::nullopt;
-  if (auto read = io::file::ReadExactly(file, bytes.data(), path); !read) {
-    return errors::Fail(read.error());
-  }
-  FastLoadOptions options;
-  options.disposable = true;
-  return FastLoad(bytes.view(), want, options);
-}
-
 errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
   return errors::Error("unsupported version of the DB file (want: " + std::to_string(want) +
                        ", have: " + std::to_string(have) + ")");
 }
 
+// The large maps of a large file are read in shares on the CPUs the
+// process may use.
+const json::DecodeOptions kShares{};
+
 // Reads the version first and the data only when the version fits.
-errors::Result<StoreData> loadStepwise(std::string_view text, std::uint64_t want) {
+errors::Result<StoreData> loadStepwise(const std::string& text, std::uint64_t want) {
   storeVersion found;
   if (auto st = json::Decode(text, found); !st) {
     return errors::Fail(json::FormatError(text, st.error()));
   }
   if (found.Version != want) return errors::Fail(UnsupportedVersion(want, found.Version));
   StoreData data = NewStoreData();
-  if (auto st = json::Decode(text, data); !st) {
+  if (auto st = json::Decode(text, data, kShares); !st) {
     return errors::Fail(json::FormatError(text, st.error()));
   }
   return data;
@@ -114,8 +65,8 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
     if (errors::IsNotExist(place.error())) return data;
     return errors::Fail(place.error());
   }
-  // Opened once (a FIFO, a device or a file of procfs refused), and both
-  // readers read that one descriptor.
+  // Opened once (a FIFO, a device or a file of procfs or sysfs refused),
+  // and read no further than its size said.
   auto file = io::file::OpenData(*place);
   if (!file && errors::IsNotExist(file.error())) {
     // No file, or a link that leads nowhere (replaced by the store).
@@ -126,13 +77,6 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   source.place.emplace(std::move(*place));
   if (!file) return errors::Fail(file.error());
   source.id = io::file::FileId::Of(file->st);
-  auto quick = LoadQuick(*file, path, want);
-  if (!quick) return errors::Fail(quick.error());
-  if (*quick) {
-    logger->WithField("file", path)->Debug()->Log("Read data");
-    return **std::move(quick);
-  }
-  // The careful reader decides, and positions what it finds.
   auto text = io::file::ReadAll(*file, path);
   if (!text) return errors::Fail(text.error());
 
@@ -142,7 +86,7 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   // as it would on its own. After a type error the version has to be read
   // on its own, since its verdict comes first.
   data.Version = 0;
-  auto whole = json::Decode(*text, data);
+  auto whole = json::Decode(*text, data, kShares);
   if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
     auto stepwise = loadStepwise(*text, want);
     if (!stepwise) return stepwise;
