@@ -96,7 +96,6 @@ void Codec<Value>::Decode(Decoder& d, Value& out) {
         break;
       case Decoder::Kind::kArray:
         *target = Value(Value::Array());
-        target->AsArray().reserve(d.PeekSize());
         d.BeginArray();
         open.push_back(target);
         break;

@@ -140,7 +140,6 @@ namespace internal {
 template <class T>
 void DecodeElements(Decoder& d, std::vector<T>& out) {
   out.clear();
-  out.reserve(d.PeekSize());
   d.BeginArray();
   while (d.NextElement()) {
     Codec<T>::Decode(d, out.emplace_back());

@@ -1,86 +1,69 @@
 #include "encoding/json/decoder.h"
 
-// Vector scanning of blank space and of string runs for text that ends in
-// a NUL (a std::string). It reads aligned 16-byte blocks that may reach past
-// the terminator, within the same block; the address sanitizer would count
-// those bytes as outside the string, so its builds (with g++ or clang)
-// scan byte by byte.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if !defined(ORVA_ADDRESS_SANITIZER) && defined(__SSE2__)
-#define RAPIDJSON_SSE2
-#endif
-#include <rapidjson/error/error.h>
-#include <rapidjson/reader.h>
-
+#include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <string>
-#include <type_traits>
 
+#include "encoding/json/scan.h"
 #include "text/utf8.h"
 
 namespace orva::encoding::json {
 
 namespace {
 
-// A byte stream over the input that does not rely on a terminating NUL
-// (the input is checked for NUL bytes before parsing, so '\0' from Peek
-// only ever means the end).
-struct InputStream {
-  using Ch = char;
-  const char* begin;
-  const char* cur;
-  const char* end;
-  // Where the last run of blank space ended: the parser skips blank space
-  // right before every token, so this is where the current token starts.
-  const char* token = nullptr;
-
-  Ch Peek() const { return cur < end ? *cur : '\0'; }
-  Ch Take() { return cur < end ? *cur++ : '\0'; }
-  size_t Tell() const { return static_cast<size_t>(cur - begin); }
-  // Only needed by in-situ parsing, which is not used.
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  size_t PutEnd(Ch*) { return 0; }
+// What a syntax error says; the texts and the offsets they are reported at
+// are the ones this reader has always given.
+enum Code : int {
+  kDocumentEmpty,
+  kRootNotSingular,
+  kValueInvalid,
+  kMissName,
+  kMissColon,
+  kMissCommaOrCurly,
+  kMissCommaOrSquare,
+  kBadHex,
+  kBadEscape,
+  kMissQuote,
+  kTooBig,
+  kMissFraction,
+  kMissExponent,
 };
 
-// Found by argument-dependent lookup from inside the parser, in place of
-// its byte-by-byte generic version; also notes where the next token starts.
-inline void SkipWhitespace(InputStream& is) {
-  const char* p = is.cur;
-  while (p < is.end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  is.cur = p;
-  is.token = p;
+const char* CodeText(int code) {
+  switch (code) {
+    case kDocumentEmpty:
+      return "the document is empty";
+    case kRootNotSingular:
+      return "unexpected content after the top-level value";
+    case kValueInvalid:
+      return "invalid value";
+    case kMissName:
+      return "missing a name for an object member";
+    case kMissColon:
+      return "missing a colon after the name of an object member";
+    case kMissCommaOrCurly:
+      return "missing a comma or '}' after an object member";
+    case kMissCommaOrSquare:
+      return "missing a comma or ']' after an array element";
+    case kBadHex:
+      return "invalid hexadecimal digits in a \\u escape";
+    case kBadEscape:
+      return "invalid escape or control character in a string";
+    case kMissQuote:
+      return "missing the closing quotation mark of a string";
+    case kTooBig:
+      return "number too big to be stored";
+    case kMissFraction:
+      return "missing the digits of a number's fraction";
+    case kMissExponent:
+      return "missing the digits of a number's exponent";
+    default:
+      return "syntax error";
+  }
 }
 
-// Text is not checked by the parser: its bytes are copied as they are, and
-// those that are not UTF-8 are replaced afterwards (TapeBuilder::Text).
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-
-// The parser's encoding: UTF-8, except that the \u escape of a surrogate
-// that is not half of a pair stands for U+FFFD. (The parser refuses a lone
-// high surrogate itself; RewriteForParser below deals with those.) Source
-// and target are one type, so that the bytes of a string are copied.
-struct Utf8 : rapidjson::UTF8<char> {
-  template <class OutputStream>
-  static void Encode(OutputStream& os, unsigned codepoint) {
-    if (codepoint >= 0xD800 && codepoint <= 0xDFFF) codepoint = 0xFFFD;
-    rapidjson::UTF8<char>::Encode(os, codepoint);
-  }
-};
-using Reader = rapidjson::GenericReader<Utf8, Utf8>;
-
 std::string DescribeByte(std::string_view input, size_t offset) {
-  if (offset >= input.size()) return "end of input";
   unsigned char c = static_cast<unsigned char>(input[offset]);
   std::string s;
   if (c >= 0x20 && c < 0x7f) {
@@ -95,185 +78,6 @@ std::string DescribeByte(std::string_view input, size_t offset) {
   }
   return s;
 }
-
-std::string ParseErrorText(rapidjson::ParseErrorCode code) {
-  switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty:
-      return "the document is empty";
-    case rapidjson::kParseErrorDocumentRootNotSingular:
-      return "unexpected content after the top-level value";
-    case rapidjson::kParseErrorValueInvalid:
-      return "invalid value";
-    case rapidjson::kParseErrorObjectMissName:
-      return "missing a name for an object member";
-    case rapidjson::kParseErrorObjectMissColon:
-      return "missing a colon after the name of an object member";
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
-      return "missing a comma or '}' after an object member";
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
-      return "missing a comma or ']' after an array element";
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
-      return "invalid hexadecimal digits in a \\u escape";
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-      return "invalid surrogate pair in a \\u escape";
-    case rapidjson::kParseErrorStringEscapeInvalid:
-      return "invalid escape or control character in a string";
-    case rapidjson::kParseErrorStringMissQuotationMark:
-      return "missing the closing quotation mark of a string";
-    case rapidjson::kParseErrorNumberTooBig:
-      return "number too big to be stored";
-    case rapidjson::kParseErrorNumberMissFraction:
-      return "missing the digits of a number's fraction";
-    case rapidjson::kParseErrorNumberMissExponent:
-      return "missing the digits of a number's exponent";
-    default:
-      return "syntax error";
-  }
-}
-
-errors::Error MakeSyntaxError(int64_t offset, std::string message) {
-  return errors::Error(message).WithDetail(SyntaxError{offset, message});
-}
-
-}  // namespace
-
-// Receives the parser's events and appends them to the decoder's tape.
-// The parser calls the handlers of null, true and false right after the
-// literal, those of a container's begin and end right before its bracket.
-// It reads strings and numbers through a copy of a string stream, which
-// still stands at the token's start during the call; a stream of ours notes
-// that start itself.
-template <class Stream>
-class TapeBuilder {
- public:
-  using Ch = char;
-  using SizeType = rapidjson::SizeType;
-
-  // `repair`: the input holds bytes that are not UTF-8, which each stand
-  // for U+FFFD in the strings they are part of.
-  TapeBuilder(Decoder& d, const Stream& is, bool repair) : d_(d), is_(is), repair_(repair) {}
-
-  // Why a handler stopped the parser, and where.
-  bool depth_exceeded() const { return depth_exceeded_; }
-  bool too_large() const { return too_large_; }
-  uint64_t stop_offset() const { return stop_offset_; }
-
-  bool Null() { return Scalar(Decoder::Kind::kNull, false, 4); }
-  bool Bool(bool b) { return Scalar(Decoder::Kind::kBool, b, b ? 4 : 5); }
-  // With numbers read as text only RawNumber is called.
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
-
-  bool RawNumber(const Ch*, SizeType length, bool) {
-    Push(TextStart(), Decoder::Kind::kNumber, length);
-    return true;
-  }
-  bool String(const Ch* s, SizeType length, bool) {
-    return Text(static_cast<uint8_t>(Decoder::Kind::kString), s, length);
-  }
-  bool Key(const Ch* s, SizeType length, bool) { return Text(Decoder::kKey, s, length); }
-
-  bool StartObject() { return Begin(Decoder::Kind::kObject); }
-  bool StartArray() { return Begin(Decoder::Kind::kArray); }
-  bool EndObject(SizeType count) { return End(count); }
-  bool EndArray(SizeType count) { return End(count); }
-
- private:
-  size_t Tell() const { return is_.Tell(); }
-  size_t TextStart() const {
-    if constexpr (std::is_same_v<Stream, InputStream>) {
-      return static_cast<size_t>(is_.token - is_.begin);
-    } else {
-      static_assert(rapidjson::StreamTraits<Stream>::copyOptimization);
-      return is_.Tell();
-    }
-  }
-
-  void Push(size_t start, Decoder::Kind kind, uint32_t size, bool flag = false) {
-    Decoder::Token t{};
-    t.offset = start;
-    t.kind = static_cast<uint8_t>(kind);
-    t.flag = flag;
-    t.size = size;
-    d_.tape_.push_back(t);
-  }
-
-  bool Scalar(Decoder::Kind kind, bool flag, size_t length) {
-    Push(Tell() - length, kind, 0, flag);
-    return true;
-  }
-
-  bool Text(uint8_t kind, const Ch* s, SizeType length) {
-    size_t start = TextStart();
-    // Escapes are the only way the parsed text can differ from its source;
-    // with none among the first `length` bytes the source is exactly the
-    // text. (The parser copies bytes that are not UTF-8 unchanged.)
-    const char* source = d_.input_.data() + start + 1;
-    bool escaped = std::memchr(source, '\\', length) != nullptr;
-    std::string_view text(escaped ? s : source, length);
-    Decoder::Token t{};
-    t.offset = start;
-    t.kind = kind;
-    t.size = length;
-    if (repair_ && !text::IsValidUTF8(text)) {
-      const size_t at = d_.arena_.size();
-      text::AppendValidUTF8(d_.arena_, text);
-      // Token fields hold arena positions in 32 bits.
-      if (d_.arena_.size() > std::numeric_limits<uint32_t>::max()) {
-        too_large_ = true;
-        stop_offset_ = start;
-        return false;
-      }
-      t.in_arena = true;
-      t.data = static_cast<uint32_t>(at);
-      t.size = static_cast<uint32_t>(d_.arena_.size() - at);
-    } else if (escaped) {
-      size_t at = d_.arena_.size();
-      d_.arena_.append(s, length);
-      t.in_arena = true;
-      t.data = static_cast<uint32_t>(at);
-    }
-    d_.tape_.push_back(t);
-    return true;
-  }
-
-  bool Begin(Decoder::Kind kind) {
-    size_t start = Tell();
-    if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
-      depth_exceeded_ = true;
-      stop_offset_ = start;
-      return false;
-    }
-    open_.push_back(d_.tape_.size());
-    Push(start, kind, 0);
-    return true;
-  }
-
-  bool End(SizeType count) {
-    Decoder::Token& begin = d_.tape_[open_.back()];
-    open_.pop_back();
-    begin.data = static_cast<uint32_t>(d_.tape_.size());
-    begin.size = count;
-    Decoder::Token t{};
-    t.offset = Tell();
-    t.kind = Decoder::kEndToken;
-    d_.tape_.push_back(t);
-    return true;
-  }
-
-  Decoder& d_;
-  const Stream& is_;
-  const bool repair_;
-  std::vector<size_t> open_;
-  bool depth_exceeded_ = false;
-  bool too_large_ = false;
-  uint64_t stop_offset_ = 0;
-};
-
-namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -298,309 +102,632 @@ int Hex4(std::string_view s, size_t i) {
   return v;
 }
 
-// Rewrites each \u escape of a high surrogate that no escape of a low one
-// follows into \uFFFD, in the string whose text starts at s[i]. Returns
-// the index after its closing quote (or the end).
-size_t RewriteString(std::string& s, size_t i, bool& changed) {
-  while (i < s.size()) {
-    if (s[i] == '"') return i + 1;
-    if (s[i] != '\\') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= s.size() || s[i + 1] != 'u') {
-      i += 2;
-      continue;
-    }
-    const int high = Hex4(s, i + 2);
-    if (high < 0xD800 || high > 0xDBFF) {
-      i += 2;  // also for bad digits, which the parser refuses
-      continue;
-    }
-    if (i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
-      const int low = Hex4(s, i + 8);
-      if (low < 0) {
-        i += 6;  // bad digits in the second escape are refused, as a pair
-        continue;
-      }
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        i += 12;
-        continue;
-      }
-    }
-    // The escape that follows, if any, is read on its own.
-    s.replace(i + 2, 4, "FFFD");
-    changed = true;
-    i += 6;
-  }
-  return i;
-}
-
-// Rewrites the number that starts at s[i] into "0e000..." (after its
-// sign) when it may be too large for the parser, which refuses anything
-// beyond the range of a double. Returns the index after the number; one
-// that breaks the number syntax is left alone for the parser to refuse.
-size_t RewriteNumber(std::string& s, size_t i, bool& changed) {
-  const size_t n = s.size();
-  if (s[i] == '-') ++i;
-  const size_t digits = i;
-  if (i >= n || !IsDigit(s[i])) return i;
-  if (s[i] == '0') {
-    ++i;
+void AppendCodePoint(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    while (i < n && IsDigit(s[i])) ++i;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  // The parser's limits are 308 integer digits and an exponent of 308.
-  constexpr size_t kSafe = 300;
-  bool large = i - digits > kSafe;
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (i >= n || !IsDigit(s[i])) return i;
-    while (i < n && IsDigit(s[i])) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    const bool negative = i < n && s[i] == '-';
-    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
-    if (i >= n || !IsDigit(s[i])) return i;
-    size_t exponent = 0;
-    for (; i < n && IsDigit(s[i]); ++i) {
-      if (exponent <= kSafe) exponent = exponent * 10 + static_cast<size_t>(s[i] - '0');
-    }
-    if (!negative && exponent > kSafe) large = true;
-  }
-  if (large) {
-    // Ends in exponent digits, like any number the next byte cannot
-    // continue; so the parser sees a number of the same extent.
-    s.replace(digits, i - digits, i - digits, '0');
-    s[digits + 1] = 'e';
-    changed = true;
-  }
-  return i;
 }
 
-// The parser refuses two forms that are read here: the \u escape of a
-// high surrogate without its low half (read as U+FFFD, like a lone low
-// one), and a number beyond the range of a double (which a field that
-// wants a number refuses, and which is skipped like any other value under
-// a key that matches no field). This rewrites both in `s`, a copy of the
-// input, byte for byte, so that every offset stays the same; the tape
-// takes the text of numbers from the input itself. Returns whether
-// anything changed.
-//
-// Before the first syntax error the parser and this scan agree on what
-// is inside a string: a backslash always begins an escape of two bytes or
-// more, and outside a string it is an error. What lies beyond the first
-// error is never read.
-bool RewriteForParser(std::string& s) {
-  bool changed = false;
-  size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '"') {
-      i = RewriteString(s, i + 1, changed);
-    } else if (c == '-' || IsDigit(c)) {
-      i = RewriteNumber(s, i, changed);
-    } else {
-      ++i;
+// Whether the integer part of a number, `count` digits at `d` (count >= 1,
+// no leading zero unless it is the only digit), is refused as too big to
+// be stored. The limit is not a plain digit count: the digits are summed
+// up in a 32-bit, then a 64-bit integer, then a double that may not reach
+// a tenth of the largest double before its last digit, so the exact
+// arithmetic is followed here.
+bool IntegerTooBig(bool minus, const char* d, size_t count) {
+  size_t k = 1;
+  unsigned i = static_cast<unsigned>(d[0] - '0');
+  uint64_t i64 = 0;
+  bool wide = false;
+  const unsigned limit32 = minus ? 214748364u : 429496729u;
+  const char last32 = minus ? '8' : '5';
+  for (; k < count; ++k) {
+    if (i >= limit32 && (i != limit32 || d[k] > last32)) {
+      i64 = i;
+      wide = true;
+      break;
     }
+    i = i * 10 + static_cast<unsigned>(d[k] - '0');
   }
-  return changed;
-}
-
-bool IsRewritable(rapidjson::ParseErrorCode code) {
-  return code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid ||
-         code == rapidjson::kParseErrorNumberTooBig;
+  if (!wide) return false;
+  const uint64_t limit64 = minus ? 0x0CCCCCCCCCCCCCCCull : 0x1999999999999999ull;
+  const char last64 = minus ? '8' : '5';
+  double v = 0;
+  bool floating = false;
+  for (; k < count; ++k) {
+    if (i64 >= limit64 && (i64 != limit64 || d[k] > last64)) {
+      v = static_cast<double>(i64);
+      floating = true;
+      break;
+    }
+    i64 = i64 * 10 + static_cast<unsigned>(d[k] - '0');
+  }
+  if (!floating) return false;
+  for (; k < count; ++k) {
+    if (v >= 1.7976931348623157e307) return true;
+    v = v * 10 + (d[k] - '0');
+  }
+  return false;
 }
 
 }  // namespace
 
-Decoder::Decoder(std::string_view input) : input_(input) { Parse(false); }
+std::string_view Decoder::Arena::Store(std::string_view s) {
+  if (s.size() > left_) {
+    const size_t size = std::max<size_t>(size_t{1} << 16, s.size());
+    blocks_.emplace_back(new char[size]);
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(next_, s.data(), s.size());
+  std::string_view stored(next_, s.size());
+  next_ += s.size();
+  left_ -= s.size();
+  return stored;
+}
 
-Decoder::Decoder(const std::string& input) : input_(input) { Parse(true); }
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
 
-void Decoder::Parse(bool terminated) {
+Decoder::Decoder(std::string_view input) : input_(input) {
   const void* nul = std::memchr(input_.data(), '\0', input_.size());
   if (nul != nullptr) {
-    int64_t at = static_cast<const char*>(nul) - input_.data();
-    has_syntax_error_ = true;
-    syntax_error_ = MakeSyntaxError(at, "invalid NUL byte in the input");
-  } else if (input_.size() >= (uint64_t{1} << 32)) {
-    // Token fields hold positions in 32 bits.
-    has_syntax_error_ = true;
-    syntax_error_ = MakeSyntaxError(0, "the document is too large");
+    Fail(static_cast<size_t>(static_cast<const char*>(nul) - input_.data()),
+         "invalid NUL byte in the input");
+    return;
+  }
+  if (input_.size() >= (uint64_t{1} << 32)) {
+    Fail(0, "the document is too large");
+    return;
+  }
+  ReadValue(true);
+}
+
+Decoder Decoder::Members(std::string_view input, size_t begin, size_t stop, int depth,
+                         std::vector<std::string_view> path) {
+  Decoder d;
+  d.input_ = input;
+  d.members_ = true;
+  d.stop_ = stop;
+  d.base_depth_ = depth - 1;
+  d.open_.push_back(static_cast<uint8_t>(Kind::kObject));
+  d.path_ = std::move(path);
+  const size_t end = std::min(stop + 1, input.size());
+  const void* nul =
+      begin < end ? std::memchr(input.data() + begin, '\0', end - begin) : nullptr;
+  if (nul != nullptr) {
+    d.Fail(static_cast<size_t>(static_cast<const char*>(nul) - input.data()),
+           "invalid NUL byte in the input");
+    return d;
+  }
+  if (input.size() >= (uint64_t{1} << 32)) {
+    d.Fail(0, "the document is too large");
+    return d;
+  }
+  d.pos_ = begin;
+  if (begin > 0 && input[begin - 1] == ',') {
+    d.ReadMemberKey();
   } else {
-    const bool repair = !text::IsValidUTF8(input_);
-    struct Outcome {
-      rapidjson::ParseResult result;
-      bool depth_exceeded = false;
-      bool too_large = false;
-      uint64_t stop_offset = 0;
-    };
-    // Parses `text` (the input or its rewritten copy) onto the tape. The
-    // quick way needs the terminating NUL; what it does not accept is
-    // parsed again the careful way, which finds and positions the fault,
-    // unless a rewrite of the text comes first.
-    auto parse = [&](std::string_view text, bool with_nul) {
-      Outcome o;
-      if (with_nul) {
-        rapidjson::StringStream is(text.data());
-        TapeBuilder<rapidjson::StringStream> builder(*this, is, repair);
-        o.result = Reader().Parse<kParseFlags>(is, builder);
-        if (!o.result.IsError() || IsRewritable(o.result.Code())) return o;
-        tape_.clear();
-        arena_.clear();
+    d.ReadObjectStart();
+  }
+  return d;
+}
+
+void Decoder::SkipBlank(size_t& at) const { at = SkipBlankSpace(input_, at); }
+
+void Decoder::SetEnd(size_t at) {
+  cur_.kind = kEndToken;
+  cur_.offset = at;
+  cur_.text = {};
+}
+
+void Decoder::Fail(size_t at, std::string message) {
+  if (members_ && at > stop_) {
+    wrong_stop_ = true;
+    wrong_stop_at_ = static_cast<int64_t>(at);
+  } else {
+    has_syntax_error_ = true;
+    syntax_error_ = errors::Error(message).WithDetail(
+        SyntaxError{static_cast<int64_t>(at), std::move(message)});
+  }
+  pos_ = input_.size();
+  SetEnd(input_.size());
+}
+
+void Decoder::Fail(size_t at, int code) {
+  if (at >= input_.size()) {
+    Fail(at, std::string("unexpected end of JSON input"));
+  } else {
+    Fail(at, std::string(CodeText(code)) + ", found " + DescribeByte(input_, at));
+  }
+}
+
+// The members of a Members() reading end at its stop, where `at` is the
+// next byte after blank space at the object's own level. Returns true when
+// reading goes on as in a whole document.
+bool Decoder::CheckStop(size_t at) {
+  if (at == stop_ && at < input_.size() && (input_[at] == ',' || input_[at] == '}')) {
+    pos_ = at;
+    SetEnd(at);
+    done_ = true;
+    return false;
+  }
+  if (at > stop_ || (at < input_.size() && input_[at] == '}')) {
+    wrong_stop_ = true;
+    wrong_stop_at_ = static_cast<int64_t>(at);
+    pos_ = input_.size();
+    SetEnd(input_.size());
+    return false;
+  }
+  return true;
+}
+
+void Decoder::ReadValue(bool document_start) {
+  size_t at = pos_;
+  SkipBlank(at);
+  const size_t n = input_.size();
+  if (at >= n) {
+    Fail(at, document_start ? kDocumentEmpty : kValueInvalid);
+    return;
+  }
+  const char c = input_[at];
+  switch (c) {
+    case '{':
+    case '[':
+      if (Depth() >= kMaxDepth) {
+        Fail(at, "exceeded the maximum nesting depth of " + std::to_string(kMaxDepth));
+        return;
       }
-      InputStream is{text.data(), text.data(), text.data() + text.size()};
-      TapeBuilder<InputStream> builder(*this, is, repair);
-      o.result = Reader().Parse<kParseFlags>(is, builder);
-      o.depth_exceeded = builder.depth_exceeded();
-      o.too_large = builder.too_large();
-      o.stop_offset = builder.stop_offset();
-      return o;
-    };
-    Outcome o = parse(input_, terminated);
-    std::string rewritten;
-    if (o.result.IsError() && IsRewritable(o.result.Code())) {
-      rewritten.assign(input_);
-      if (RewriteForParser(rewritten)) {
-        tape_.clear();
-        arena_.clear();
-        o = parse(rewritten, true);
-      }
+      cur_.kind = static_cast<uint8_t>(c == '{' ? Kind::kObject : Kind::kArray);
+      cur_.offset = at;
+      cur_.text = {};
+      pos_ = at;
+      return;
+    case '"': {
+      size_t p = at;
+      std::string_view text;
+      if (!ReadString(p, text)) return;
+      cur_.kind = static_cast<uint8_t>(Kind::kString);
+      cur_.offset = at;
+      cur_.text = text;
+      pos_ = p;
+      return;
     }
-    if (o.result.IsError()) {
-      has_syntax_error_ = true;
-      if (o.depth_exceeded) {
-        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(o.stop_offset),
-                                        "exceeded the maximum nesting depth of " +
-                                            std::to_string(kMaxDepth));
-      } else if (o.too_large) {
-        syntax_error_ =
-            MakeSyntaxError(static_cast<int64_t>(o.stop_offset), "the document is too large");
-      } else {
-        size_t at = o.result.Offset();
-        std::string message;
-        if (at >= input_.size()) {
-          message = "unexpected end of JSON input";
-        } else {
-          message = ParseErrorText(o.result.Code()) + ", found " + DescribeByte(input_, at);
+    case 't':
+    case 'f':
+    case 'n': {
+      size_t p = at;
+      if (!ReadLiteral(p, c == 't' ? "true" : c == 'f' ? "false" : "null")) return;
+      cur_.kind = static_cast<uint8_t>(c == 'n' ? Kind::kNull : Kind::kBool);
+      cur_.flag = c == 't';
+      cur_.offset = at;
+      cur_.text = {};
+      pos_ = p;
+      return;
+    }
+    case ']':
+    case '}':
+    case ',':
+    case ':':
+      Fail(at, document_start ? kDocumentEmpty : kValueInvalid);
+      return;
+    default: {
+      size_t p = at;
+      if (!ReadNumber(p)) return;
+      cur_.kind = static_cast<uint8_t>(Kind::kNumber);
+      cur_.offset = at;
+      cur_.text = input_.substr(at, p - at);
+      pos_ = p;
+      return;
+    }
+  }
+}
+
+void Decoder::ReadAfterValue() {
+  size_t at = pos_;
+  SkipBlank(at);
+  const size_t n = input_.size();
+  if (open_.empty()) {
+    if (at >= n) {
+      pos_ = n;
+      SetEnd(n);
+    } else {
+      Fail(at, kRootNotSingular);
+    }
+    return;
+  }
+  if (open_.back() == static_cast<uint8_t>(Kind::kObject)) {
+    if (members_ && open_.size() == 1 && !CheckStop(at)) return;
+    if (at < n && input_[at] == ',') {
+      pos_ = at + 1;
+      ReadMemberKey();
+    } else if (at < n && input_[at] == '}') {
+      pos_ = at;
+      SetEnd(at);
+    } else {
+      Fail(at, kMissCommaOrCurly);
+    }
+    return;
+  }
+  if (at < n && input_[at] == ',') {
+    pos_ = at + 1;
+    ReadValue(false);
+  } else if (at < n && input_[at] == ']') {
+    pos_ = at;
+    SetEnd(at);
+  } else {
+    Fail(at, kMissCommaOrSquare);
+  }
+}
+
+void Decoder::ReadMemberKey() {
+  size_t at = pos_;
+  SkipBlank(at);
+  const size_t n = input_.size();
+  if (at >= n || input_[at] != '"') {
+    Fail(at, kMissName);
+    return;
+  }
+  size_t p = at;
+  std::string_view key;
+  if (!ReadString(p, key)) return;
+  SkipBlank(p);
+  if (p >= n || input_[p] != ':') {
+    Fail(p, kMissColon);
+    return;
+  }
+  cur_.kind = kKey;
+  cur_.offset = at;
+  cur_.text = key;
+  pos_ = p + 1;
+}
+
+void Decoder::ReadObjectStart() {
+  size_t at = pos_;
+  SkipBlank(at);
+  if (at < input_.size() && input_[at] == '}') {
+    if (members_ && open_.size() == 1) {
+      CheckStop(at);
+      return;
+    }
+    pos_ = at;
+    SetEnd(at);
+    return;
+  }
+  pos_ = at;
+  ReadMemberKey();
+}
+
+void Decoder::ReadArrayStart() {
+  size_t at = pos_;
+  SkipBlank(at);
+  if (at < input_.size() && input_[at] == ']') {
+    pos_ = at;
+    SetEnd(at);
+    return;
+  }
+  pos_ = at;
+  ReadValue(false);
+}
+
+bool Decoder::ReadLiteral(size_t& at, std::string_view word) {
+  size_t p = at + 1;
+  for (size_t k = 1; k < word.size(); ++k, ++p) {
+    if (p >= input_.size() || input_[p] != word[k]) {
+      Fail(p, kValueInvalid);
+      return false;
+    }
+  }
+  at = p;
+  return true;
+}
+
+// A number's syntax, and the one limit on its size: an integer part too
+// big for a double is refused when the number is broken further on (a
+// missing fraction or exponent); a whole number of any size is read, its
+// text kept as written for the codec to judge.
+bool Decoder::ReadNumber(size_t& at) {
+  const std::string_view s = input_;
+  const size_t n = s.size();
+  size_t p = at;
+  const bool minus = s[p] == '-';
+  if (minus) ++p;
+  const size_t int_begin = p;
+  if (p < n && s[p] == '0') {
+    ++p;
+  } else if (p < n && s[p] >= '1' && s[p] <= '9') {
+    while (p < n && IsDigit(s[p])) ++p;
+  } else {
+    Fail(p, kValueInvalid);
+    return false;
+  }
+  const size_t int_digits = p - int_begin;
+  int broken = -1;
+  size_t broken_at = 0;
+  if (p < n && s[p] == '.') {
+    ++p;
+    if (p < n && IsDigit(s[p])) {
+      while (p < n && IsDigit(s[p])) ++p;
+    } else {
+      broken = kMissFraction;
+      broken_at = p;
+    }
+  }
+  if (broken < 0 && p < n && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p < n && IsDigit(s[p])) {
+      while (p < n && IsDigit(s[p])) ++p;
+    } else {
+      broken = kMissExponent;
+      broken_at = p;
+    }
+  }
+  if (broken >= 0) {
+    if (int_digits >= 19 && IntegerTooBig(minus, s.data() + int_begin, int_digits)) {
+      Fail(at, kTooBig);
+    } else {
+      Fail(broken_at, broken);
+    }
+    return false;
+  }
+  at = p;
+  return true;
+}
+
+bool Decoder::ReadString(size_t& at, std::string_view& text) {
+  const std::string_view s = input_;
+  const size_t n = s.size();
+  const size_t begin = at + 1;
+  bool high = false;  // a byte from 0x80 on: the text may need repair
+  size_t p = ScanStringRun(s, begin, high);
+  if (p >= n) {
+    Fail(n, kMissQuote);
+    return false;
+  }
+  if (s[p] == '"') {
+    at = p + 1;
+    if (skipping_) return true;
+    text = s.substr(begin, p - begin);
+    if (high && !text::IsValidUTF8(text)) {
+      scratch_.clear();
+      text::AppendValidUTF8(scratch_, text);
+      text = arena_.Store(scratch_);
+    }
+    return true;
+  }
+  std::string& out = scratch_;
+  out.assign(s.data() + begin, p - begin);
+  for (;;) {
+    if (p >= n) {
+      Fail(n, kMissQuote);
+      return false;
+    }
+    const char c = s[p];
+    if (c == '"') break;
+    if (static_cast<unsigned char>(c) < 0x20) {
+      Fail(p, kBadEscape);
+      return false;
+    }
+    if (c != '\\') {
+      const size_t run = p;
+      p = ScanStringRun(s, p, high);
+      out.append(s.data() + run, p - run);
+      continue;
+    }
+    const size_t escape = p;
+    const char e = p + 1 < n ? s[p + 1] : '\0';
+    switch (e) {
+      case '"':
+      case '/':
+      case '\\':
+        out += e;
+        p += 2;
+        continue;
+      case 'b':
+        out += '\b';
+        p += 2;
+        continue;
+      case 'f':
+        out += '\f';
+        p += 2;
+        continue;
+      case 'n':
+        out += '\n';
+        p += 2;
+        continue;
+      case 'r':
+        out += '\r';
+        p += 2;
+        continue;
+      case 't':
+        out += '\t';
+        p += 2;
+        continue;
+      case 'u':
+        break;
+      default:
+        Fail(escape, kBadEscape);
+        return false;
+    }
+    const int cp = Hex4(s, p + 2);
+    if (cp < 0) {
+      Fail(escape, kBadHex);
+      return false;
+    }
+    unsigned code = static_cast<unsigned>(cp);
+    p += 6;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      // Half of a pair only with the escape of a low surrogate right after
+      // it; otherwise U+FFFD, and an escape that follows is read on its own.
+      if (escape + 7 < n && s[escape + 6] == '\\' && s[escape + 7] == 'u') {
+        const int low = Hex4(s, escape + 8);
+        if (low < 0) {
+          Fail(escape, kBadHex);
+          return false;
         }
-        syntax_error_ = MakeSyntaxError(static_cast<int64_t>(at), std::move(message));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code = ((code - 0xD800) << 10 | (static_cast<unsigned>(low) - 0xDC00)) + 0x10000;
+          p += 6;
+        } else {
+          code = 0xFFFD;
+        }
+      } else {
+        code = 0xFFFD;
       }
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      code = 0xFFFD;
     }
+    AppendCodePoint(out, code);
   }
-  if (has_syntax_error_) {
-    tape_.clear();
-    arena_.clear();
+  at = p + 1;
+  if (skipping_) return true;
+  if (high && !text::IsValidUTF8(out)) {
+    std::string repaired;
+    text::AppendValidUTF8(repaired, out);
+    text = arena_.Store(repaired);
+  } else {
+    text = arena_.Store(out);
   }
-  // The end of the document looks like the end of a container to codecs.
-  Token end{};
-  end.offset = input_.size();
-  end.kind = kEndToken;
-  tape_.push_back(end);
+  return true;
 }
-
-std::string_view Decoder::TextOf(const Token& t) const {
-  if (t.in_arena) return std::string_view(arena_.data() + t.data, t.size);
-  // Strings and keys start after their quote, numbers right away.
-  size_t at = t.offset + (t.kind == static_cast<uint8_t>(Kind::kNumber) ? 0 : 1);
-  return std::string_view(input_.data() + at, t.size);
-}
-
-size_t Decoder::PeekSize() const {
-  const Token& t = Current();
-  bool container = t.kind == static_cast<uint8_t>(Kind::kObject) ||
-                   t.kind == static_cast<uint8_t>(Kind::kArray);
-  return container ? t.size : 0;
-}
-
-Decoder::Kind Decoder::Peek() const {
-  uint8_t k = Current().kind;
-  assert(k != kKey);
-  return k == kEndToken ? Kind::kEnd : static_cast<Kind>(k);
-}
-
-int64_t Decoder::Offset() const { return static_cast<int64_t>(Current().offset); }
 
 void Decoder::Null() {
   assert(Peek() == Kind::kNull);
-  MoveTo(pos_ + 1);
+  ReadAfterValue();
 }
 
 bool Decoder::Bool() {
   assert(Peek() == Kind::kBool);
-  const bool b = Current().flag;
-  MoveTo(pos_ + 1);
+  const bool b = cur_.flag;
+  ReadAfterValue();
   return b;
 }
 
-// The text lives in the input or the arena, not in the tape.
 std::string_view Decoder::Number() {
   assert(Peek() == Kind::kNumber);
-  const std::string_view text = TextOf(Current());
-  MoveTo(pos_ + 1);
+  const std::string_view text = cur_.text;
+  ReadAfterValue();
   return text;
 }
 
 std::string_view Decoder::String() {
   assert(Peek() == Kind::kString);
-  const std::string_view text = TextOf(Current());
-  MoveTo(pos_ + 1);
+  const std::string_view text = cur_.text;
+  ReadAfterValue();
   return text;
-}
-
-std::string_view Decoder::PeekText() const {
-  assert(Peek() == Kind::kNumber || Peek() == Kind::kString);
-  return TextOf(Current());
 }
 
 void Decoder::BeginObject() {
   assert(Peek() == Kind::kObject);
-  MoveTo(pos_ + 1);
-}
-
-bool Decoder::NextMember(std::string_view& key) {
-  const Token& t = Current();
-  if (t.kind == kKey) {
-    key = TextOf(t);
-    MoveTo(pos_ + 1);
-    return true;
-  }
-  assert(t.kind == kEndToken);
-  if (pos_ + 1 < tape_.size()) MoveTo(pos_ + 1);  // never step past the document end
-  return false;
+  if (cur_.kind != static_cast<uint8_t>(Kind::kObject)) return;
+  open_.push_back(cur_.kind);
+  pos_ = cur_.offset + 1;
+  ReadObjectStart();
 }
 
 void Decoder::BeginArray() {
   assert(Peek() == Kind::kArray);
-  MoveTo(pos_ + 1);
+  if (cur_.kind != static_cast<uint8_t>(Kind::kArray)) return;
+  open_.push_back(cur_.kind);
+  pos_ = cur_.offset + 1;
+  ReadArrayStart();
+}
+
+// Consumes the closing bracket the current end token stands for. At the end
+// of the document, after an error, and at the stop of a Members() reading
+// there is nothing to consume.
+void Decoder::Close() {
+  if (open_.empty() || done_ || has_syntax_error_ || wrong_stop_) return;
+  open_.pop_back();
+  pos_ = cur_.offset + 1;
+  ReadAfterValue();
+}
+
+bool Decoder::NextMember(std::string_view& key) {
+  if (cur_.kind == kKey) {
+    key = cur_.text;
+    ReadValue(false);
+    return true;
+  }
+  assert(cur_.kind == kEndToken);
+  Close();
+  return false;
 }
 
 bool Decoder::NextElement() {
-  if (Current().kind != kEndToken) return true;
-  if (pos_ + 1 < tape_.size()) MoveTo(pos_ + 1);
+  if (cur_.kind != kEndToken) return true;
+  Close();
   return false;
 }
 
 void Decoder::Skip() {
-  const Token& t = Current();
-  switch (t.kind) {
+  switch (cur_.kind) {
     case static_cast<uint8_t>(Kind::kObject):
     case static_cast<uint8_t>(Kind::kArray):
-      MoveTo(t.data + 1);
-      return;
+      break;
     case kEndToken:
+    case kKey:
       return;  // nothing left to skip
     default:
-      MoveTo(pos_ + 1);
+      ReadAfterValue();
+      return;
   }
+  const size_t outer = open_.size();
+  skipping_ = true;
+  while (!has_syntax_error_ && !wrong_stop_) {
+    switch (cur_.kind) {
+      case static_cast<uint8_t>(Kind::kObject):
+        BeginObject();
+        break;
+      case static_cast<uint8_t>(Kind::kArray):
+        BeginArray();
+        break;
+      case kKey:
+        ReadValue(false);
+        break;
+      case kEndToken:
+        if (open_.size() == outer + 1) {
+          // What follows the skipped value is read for the codecs again.
+          skipping_ = false;
+          Close();
+          return;
+        }
+        Close();
+        break;
+      default:
+        ReadAfterValue();
+    }
+  }
+  skipping_ = false;
+}
+
+void Decoder::SkipKnown(size_t close) {
+  assert(Peek() == Kind::kObject || Peek() == Kind::kArray);
+  if (cur_.kind != static_cast<uint8_t>(Kind::kObject) &&
+      cur_.kind != static_cast<uint8_t>(Kind::kArray)) {
+    return;
+  }
+  pos_ = close + 1;
+  ReadAfterValue();
 }
 
 void Decoder::Mismatch(std::string_view expected) {
   std::string found;
-  const Token& t = Current();
-  switch (t.kind) {
+  switch (cur_.kind) {
     case static_cast<uint8_t>(Kind::kNull):
       found = "null";
       break;
@@ -609,7 +736,7 @@ void Decoder::Mismatch(std::string_view expected) {
       break;
     case static_cast<uint8_t>(Kind::kNumber):
       found = "number ";
-      found += TextOf(t);
+      found += cur_.text;
       break;
     case static_cast<uint8_t>(Kind::kString):
       found = "string";
@@ -627,7 +754,7 @@ void Decoder::Mismatch(std::string_view expected) {
 }
 
 void Decoder::Mismatch(std::string_view expected, std::string_view found) {
-  if (!has_type_error_) {
+  if (!has_type_error_ && !has_syntax_error_ && !wrong_stop_) {
     has_type_error_ = true;
     std::string field;
     for (size_t i = 0; i < path_.size(); ++i) {
@@ -653,12 +780,30 @@ void Decoder::UnknownKey(std::string_view key) {
   unknown_keys_->push_back(std::move(dotted));
 }
 
-errors::Status Decoder::Finish() const {
+errors::Status Decoder::Finish() {
+  const auto at_end = [this] {
+    return cur_.kind == kEndToken && (done_ || (open_.empty() && !members_));
+  };
+  const bool left = !has_syntax_error_ && !wrong_stop_ && !at_end();
+  // Whatever the codecs left is still read for its syntax.
+  while (!has_syntax_error_ && !wrong_stop_ && !at_end()) {
+    if (cur_.kind == kKey) {
+      ReadValue(false);
+    } else if (cur_.kind == kEndToken) {
+      const size_t open = open_.size();
+      Close();
+      if (open_.size() == open) break;
+    } else {
+      Skip();
+    }
+  }
+  if (wrong_stop_) {
+    return errors::Fail(errors::Error("the members do not end at the given stop")
+                            .WithDetail(WrongStop{wrong_stop_at_}));
+  }
   if (has_syntax_error_) return errors::Fail(syntax_error_);
   if (has_type_error_) return errors::Fail(type_error_);
-  if (pos_ + 1 != tape_.size()) {
-    return errors::Fail("decoding stopped before the end of the input");
-  }
+  if (left) return errors::Fail("decoding stopped before the end of the input");
   return {};
 }
 

@@ -1,10 +1,18 @@
-// The reading side of a codec.
+// The reading side of a codec: a pull parser over the bytes of a document.
 //
-// The whole input is parsed (and checked for syntax) first; a codec then
-// walks the parsed values in document order. A codec must consume exactly
-// one value per call: a scalar, or a whole object/array, or hand it to
-// Skip() / Mismatch(). Type errors do not stop decoding: the first one is
+// A codec asks for one value after another in document order and the
+// decoder reads just as far as it needs to, checking the syntax on the way;
+// nothing is parsed ahead into a tree or token list. A codec must consume
+// exactly one value per call: a scalar, or a whole object/array, or hand it
+// to Skip() / Mismatch(). Type errors do not stop decoding: the first one is
 // kept and returned at the end, the rest of the input is still bound.
+//
+// A syntax error ends the reading where it is found: from there on the
+// codecs see the end of every container (Peek() is kEnd, NextMember() and
+// NextElement() return false). What was bound before it stays bound, so a
+// caller must discard its output when Finish() fails. Finish() reads what
+// the codecs left, so that a syntax error anywhere in the document is
+// reported, and wins over a type error.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +27,13 @@
 
 namespace orva::encoding::json {
 
+// The detail of the error Finish() returns when a decoder made by
+// Decoder::Members() found the members ending elsewhere than the stop it
+// was given: the cut did not fall on a member boundary.
+struct WrongStop {
+  int64_t offset = 0;  // where the members were found to end, or to run past the stop
+};
+
 class Decoder {
  public:
   enum class Kind : uint8_t {
@@ -31,23 +46,43 @@ class Decoder {
     kEnd,     // the end of the current object or array, or of the document
   };
 
-  // Parses `input`. A syntax error is kept; HasSyntaxError() tells, and the
-  // codecs then see an empty document. Inputs of 4 GiB and more are refused.
+  // Reads `input`. A NUL byte anywhere is a syntax error found at once, as
+  // is an input of 4 GiB or more (HasSyntaxError() tells); other syntax
+  // errors are found as the codecs read.
   explicit Decoder(std::string_view input);
-  // The same for text held in a std::string: the NUL the string keeps after
-  // its last byte lets the parser scan without bounds checks, which makes a
-  // large document several times quicker to read. Results are identical.
-  explicit Decoder(const std::string& input);
+  explicit Decoder(const std::string& input) : Decoder(std::string_view(input)) {}
   explicit Decoder(const char* input) : Decoder(std::string_view(input)) {}
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
+  ~Decoder();
+
+  // Reads the members of an object in the middle of `input`, as a Decoder
+  // over the whole text would: reading starts at input[begin], just after
+  // the object's '{' or after a ',' between its members (input[begin - 1]
+  // tells which), with `depth` containers open (the object included) and
+  // `path` the record fields leading to the object (for type error
+  // messages). NextMember() returns false when the members end at
+  // input[stop], which must be the ',' or '}' that follows the last member;
+  // anything else there is a syntax error as a whole-document read would
+  // report it (for the '}' case). When the members end somewhere other than
+  // `stop`, or a value runs past it, or a syntax error is found beyond it,
+  // Finish() fails with a WrongStop detail and StoppedAtWrongPlace() is
+  // true: the cut was not at a member boundary. Offsets in errors are
+  // offsets in `input`. A NUL byte is looked for between begin and stop
+  // only; a caller reading a document in shares checks the whole of it.
+  static Decoder Members(std::string_view input, size_t begin, size_t stop, int depth,
+                         std::vector<std::string_view> path);
+  bool StoppedAtWrongPlace() const { return wrong_stop_; }
 
   bool HasSyntaxError() const { return has_syntax_error_; }
 
   // The kind of the next value (kEnd when there is none left at this level).
-  Kind Peek() const;
-  // Byte offset in the input where the next value starts.
-  int64_t Offset() const;
+  Kind Peek() const { return static_cast<Kind>(cur_.kind == kKey ? kEndToken : cur_.kind); }
+  // Byte offset in the input where the next value starts (for kEnd: its
+  // closing bracket, or the input's size at the end of the document).
+  int64_t Offset() const { return static_cast<int64_t>(cur_.offset); }
 
   // Consume the next value, which must be of the named kind. Returned views
   // stay valid as long as the Decoder.
@@ -60,11 +95,7 @@ class Decoder {
   std::string_view String();
   // The text of the next value, a string or number, without consuming it
   // (so that a codec can still report a Mismatch on it).
-  std::string_view PeekText() const;
-
-  // The number of members or elements of the object or array that comes
-  // next (0 for any other value), so that a codec can reserve room.
-  size_t PeekSize() const;
+  std::string_view PeekText() const { return cur_.text; }
 
   // Objects: BeginObject() consumes '{'; NextMember() yields each key and
   // returns false (having consumed '}') after the last member. The caller
@@ -76,18 +107,28 @@ class Decoder {
   void BeginArray();
   bool NextElement();
 
-  // Skips the next value with everything inside it.
+  // Skips the next value with everything inside it (still checking its
+  // syntax).
   void Skip();
+  // The next value is an object or array whose closing bracket is at
+  // input[close] (the caller found it with a structural index); moves past
+  // it without reading what lies between. Depth and the member/element
+  // state after it are as after Skip().
+  void SkipKnown(size_t close);
   // Records a type error for the next value (if it is the first one) and
   // skips the value. `expected` names the wanted type ("int64"); `found`
   // describes the value and defaults to its kind ("string", "number 1.5").
   void Mismatch(std::string_view expected);
   void Mismatch(std::string_view expected, std::string_view found);
 
+  // Number of containers open around the next value.
+  int Depth() const { return base_depth_ + static_cast<int>(open_.size()); }
+
   // The path of record fields leading to the value being decoded; record
   // codecs push each field's key around decoding its value.
   void PushField(std::string_view key) { path_.push_back(key); }
   void PopField() { path_.pop_back(); }
+  const std::vector<std::string_view>& Path() const { return path_; }
 
   // Keys that no field of a record takes are skipped. Given a list, the
   // record codecs add to it the dotted path of each such key: the fields
@@ -95,79 +136,86 @@ class Decoder {
   void CollectUnknownKeys(std::vector<std::string>* keys) { unknown_keys_ = keys; }
   void UnknownKey(std::string_view key);
 
-  // The syntax error if there was one, else the first type error, else
+  // An opaque slot through which a caller reaches its own codecs (for
+  // example a thread pool and an index of the document).
+  void SetContext(void* context) { context_ = context; }
+  void* Context() const { return context_; }
+
+  // The errors kept so far, without finishing (null when there is none):
+  // for merging the outcomes of several decoders.
+  const errors::Error* SyntaxErrorSoFar() const {
+    return has_syntax_error_ ? &syntax_error_ : nullptr;
+  }
+  const errors::Error* TypeErrorSoFar() const { return has_type_error_ ? &type_error_ : nullptr; }
+
+  // Reads whatever the codecs left (checking its syntax), then returns the
+  // syntax error if there was one, else the first type error, else
   // success. Also fails if a codec left values unconsumed.
-  errors::Status Finish() const;
+  errors::Status Finish();
 
  private:
-  template <class Stream>
-  friend class TapeBuilder;  // decoder.cpp: fills the tape from the parser
-
-  // One parsed token, in document order; sixteen bytes, as a large
-  // document has millions of them.
-  struct Token {
-    uint64_t offset : 48;   // where the token starts in the input
-    uint64_t kind : 8;      // Kind, or kKey / kEndToken below
-    uint64_t in_arena : 1;  // string text lives in arena_ rather than the input
-    uint64_t flag : 1;      // bool value
-    uint32_t size;          // string/number: text length; begin: member/element count
-    uint32_t data;          // string in arena_: text position; begin: index of its end token
-  };
+  // The token the codecs see next. Kinds beyond Kind are kKey (a member's
+  // key, read by NextMember) and kEndToken (the end of a container or of
+  // the document).
   static constexpr uint8_t kKey = 16;
-  static constexpr uint8_t kEndToken = 17;
+  static constexpr uint8_t kEndToken = static_cast<uint8_t>(Kind::kEnd);
+  struct Token {
+    uint8_t kind = kEndToken;
+    bool flag = false;  // bool value
+    size_t offset = 0;
+    std::string_view text;  // string, key or number
+  };
 
-  // The tokens in fixed-size chunks. Codecs only ever move forward through
-  // the tape, so a chunk they have left behind is freed at once: the tape
-  // of a large file is nearly as big as the file, and the records being
-  // bound take its place instead of adding to it.
-  class Tape {
+  // Unescaped text that differs from its source, in blocks that never move,
+  // so that returned views stay valid.
+  class Arena {
    public:
-    static constexpr size_t kShift = 16;  // 64 Ki tokens per chunk
-    static constexpr size_t kChunk = size_t{1} << kShift;
-
-    void push_back(const Token& t) {
-      if ((size_ & (kChunk - 1)) == 0) chunks_.emplace_back(new Token[kChunk]);
-      chunks_.back()[size_ & (kChunk - 1)] = t;
-      ++size_;
-    }
-    Token& operator[](size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-    const Token& operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-    size_t size() const { return size_; }
-    void clear() {
-      chunks_.clear();
-      size_ = 0;
-      released_ = 0;
-    }
-    // Frees every chunk that lies wholly before token `i`.
-    void ReleaseBefore(size_t i) {
-      for (; released_ < (i >> kShift); ++released_) chunks_[released_].reset();
-    }
+    std::string_view Store(std::string_view s);
 
    private:
-    std::vector<std::unique_ptr<Token[]>> chunks_;
-    size_t size_ = 0;
-    size_t released_ = 0;  // chunks_[0, released_) are freed
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
   };
 
-  void Parse(bool terminated);
-  std::string_view TextOf(const Token& t) const;
-  const Token& Current() const { return tape_[pos_]; }
-  // Moves on to token `to` (never backwards) and frees what lies behind.
-  void MoveTo(size_t to) {
-    pos_ = to;
-    tape_.ReleaseBefore(to);
-  }
+  Decoder() = default;
+  void Start();
+  // Lexing the token that comes next, after the parser's state.
+  void ReadValue(bool document_start);
+  void ReadAfterValue();
+  void ReadMemberKey();
+  void ReadObjectStart();
+  void ReadArrayStart();
+  bool ReadString(size_t& at, std::string_view& text);
+  bool ReadNumber(size_t& at);
+  bool ReadLiteral(size_t& at, std::string_view rest);
+  void SkipBlank(size_t& at) const;
+  void Fail(size_t at, int code);
+  void Fail(size_t at, std::string message);
+  void SetEnd(size_t at);
+  bool CheckStop(size_t at);
+  void Close();
 
   std::string_view input_;
-  Tape tape_;
-  std::string arena_;  // unescaped strings that differ from their source text
-  size_t pos_ = 0;
+  size_t pos_ = 0;  // where reading goes on once the current token is consumed
+  Token cur_;
+  std::vector<uint8_t> open_;  // the open containers, innermost last: kObject or kArray
+  int base_depth_ = 0;         // containers open around a Members() reading, less its object
+  bool members_ = false;       // a Members() reading
+  size_t stop_ = 0;
+  bool done_ = false;      // the members of a Members() reading have ended at its stop
+  bool skipping_ = false;  // strings read during Skip() are checked, not kept
+  bool wrong_stop_ = false;
+  int64_t wrong_stop_at_ = 0;
   bool has_syntax_error_ = false;
   errors::Error syntax_error_;
   bool has_type_error_ = false;
   errors::Error type_error_;
   std::vector<std::string_view> path_;
   std::vector<std::string>* unknown_keys_ = nullptr;
+  void* context_ = nullptr;
+  Arena arena_;
+  std::string scratch_;
 };
 
 }  // namespace orva::encoding::json

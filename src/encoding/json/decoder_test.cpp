@@ -216,12 +216,12 @@ std::vector<std::string> Walk(Decoder& d) {
         out.push_back(at + "string " + std::string(d.String()));
         break;
       case Decoder::Kind::kObject:
-        out.push_back(at + "object " + std::to_string(d.PeekSize()));
+        out.push_back(at + "object");
         d.BeginObject();
         open.push_back(true);
         break;
       case Decoder::Kind::kArray:
-        out.push_back(at + "array " + std::to_string(d.PeekSize()));
+        out.push_back(at + "array");
         d.BeginArray();
         open.push_back(false);
         break;
@@ -244,49 +244,11 @@ std::vector<std::string> Walk(Decoder& d) {
   return out;
 }
 
-TEST(Decoder, TextInAStringReadsLikeAnyOtherText) {
-  // A std::string takes the quick parse; a view of the same bytes the
-  // careful one. Tokens, offsets, unescaped text and errors must agree.
-  const std::string cases[] = {
-      "{\"a\": [1, -2.5e3, true, false, null], \"b\": {\"c\": \"d\"}, \"e\": []}",
-      "  [\"plain\", \"esc\\\"aped\", \"\\\\\", \"x\\\\\\\"y\", \"\\u00e9\\ud83d\\ude00\", \"\\udc00\"]  ",
-      "{\"k\\u0041y\": \"\\\"\", \"\\\\\": 0, \"\": \"\"}",
-      "[\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\", \"\xef\xbf\xbd\"]",
-      "\"top\"", "  12  ", "null", "[[[[]]], {}]",
-      // Text that reads as replacement characters, and large numbers.
-      "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc0\xaf\"]",
-      "[\"\xe0\x80\xaf\"]", "{\"caf\xe9\": \"\\u00e9\xff\\n\", \"\\ud800\": [\"\\ud800\\u0041\"]}",
-      "[\"\\\\ud800\", \"\\udbff\\udfff\", \"\\ud800\\ud800\\udc00\", \"\\ud800\"]",
-      "[1e400, -1E+0400, 1" + std::string(400, '0') + ", 0.5e-400, \"1e400\", 1e308]",
-      // Faults.
-      "[\"ok\"] \xff", "\xef\xbb\xbf[]", "[\"a\tb\"]", "[\"\\x\"]", "[\"\\ud800\\u12x4\"]",
-      "[\"\\ud800", "[\"\\ud800\"] [1e400,", "[1e400e1]", "[\"\xff\" x]",
-      "[1,]", "{\"a\" 1}", "[01]", "[1e]", "[-]", "[\"abc", "{\"a\":", "[] []", "",
-  };
-  for (const std::string& text : cases) {
-    Decoder quick(text);
-    Decoder careful{std::string_view(text)};
-    ASSERT_EQ(quick.HasSyntaxError(), careful.HasSyntaxError()) << text;
-    if (quick.HasSyntaxError()) {
-      auto q = quick.Finish();
-      auto c = careful.Finish();
-      ASSERT_FALSE(q.has_value());
-      ASSERT_FALSE(c.has_value());
-      EXPECT_EQ(q.error().Message(), c.error().Message()) << text;
-      EXPECT_EQ(q.error().Detail<SyntaxError>()->offset, c.error().Detail<SyntaxError>()->offset)
-          << text;
-      continue;
-    }
-    EXPECT_EQ(Walk(quick), Walk(careful)) << text;
-    EXPECT_TRUE(quick.Finish().has_value()) << text;
-  }
-}
-
-TEST(Decoder, OffsetsAndSizesOfTokens) {
+TEST(Decoder, OffsetsOfTokens) {
   const std::string text = "{\"a\": [1, \"x\\ny\", {}], \"b\" : false}";
   Decoder d(text);
   const std::vector<std::string> want = {
-      "0 object 2", "key a", "6 array 3", "7 number 1", "10 string x\ny", "18 object 0",
+      "0 object", "key a", "6 array", "7 number 1", "10 string x\ny", "18 object",
       "19 end",     "20 end", "key b",    "29 false",   "34 end",
   };
   EXPECT_EQ(Walk(d), want);

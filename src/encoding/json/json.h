@@ -76,10 +76,10 @@
 
 namespace orva::encoding::json {
 
-// Decodes the JSON document `input` into `out` with codec C. A syntax error
-// leaves `out` untouched; after a type error the rest of the document is
-// still decoded and the first type error returned.
-// Text held in a std::string is read the quicker way (see Decoder).
+// Decodes the JSON document `input` into `out` with codec C. On a syntax
+// error `out` may hold what was bound before it: discard it on any error.
+// After a type error the rest of the document is still decoded and the
+// first type error returned.
 template <class C, class T, class Text>
 errors::Status DecodeWith(const Text& input, T& out) {
   Decoder d(input);
