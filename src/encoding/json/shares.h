@@ -144,24 +144,6 @@ class ShareReader {
   std::unique_ptr<Pool> pool_;
 };
 
-// Reads the members of a share (the decoder starts after '{' or ',') into
-// `out`, as DecodeEntries does for a whole object.
-template <class T>
-void DecodeMembers(Decoder& d, std::map<std::string, T>& out) {
-  std::string_view key;
-  while (d.NextMember(key)) {
-    const std::size_t before = out.size();
-    auto it = out.try_emplace(out.end(), std::string(key));
-    if (out.size() != before) {
-      Codec<T>::Decode(d, it->second);
-    } else {
-      T v{};
-      Codec<T>::Decode(d, v);
-      it->second = std::move(v);
-    }
-  }
-}
-
 // Moves the entries of `parts` into `out` in order; of equal keys the one
 // moved last stays. The nodes themselves move, so nothing is allocated.
 template <class T>
