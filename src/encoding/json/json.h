@@ -103,7 +103,8 @@ errors::Status Decode(const char* input, T& out) {
 // As DecodeWith, reading the maps whose codec is SharedMapCodec in shares
 // on up to `options.threads` threads when the document is large enough
 // (shares.h). The outcome, bound values and error alike, is that of
-// DecodeWith<C>(input, out). The threads are joined before it returns.
+// DecodeWith<C>(input, out) (after an error `out` is to be discarded, as
+// there). The threads are joined before it returns.
 template <class C, class T, class Text>
 errors::Status DecodeWith(const Text& input, T& out, const DecodeOptions& options) {
   {

@@ -120,11 +120,15 @@ void ShareReader::Settle(const void* target) {
 }
 
 void ShareReader::MergeAll() {
+  // The maps waiting are distinct (a map read again was settled first)
+  // and none lies inside another (each is reached through record fields
+  // alone), so they are merged side by side.
+  std::vector<MapRead*> waiting;
   for (const auto& m : maps_) {
-    if (m->merged) continue;
-    m->merge();
-    m->merged = true;
+    if (!m->merged) waiting.push_back(m.get());
   }
+  pool_->ParallelFor(waiting.size(), [&waiting](std::size_t i) { waiting[i]->merge(); });
+  for (MapRead* m : waiting) m->merged = true;
 }
 
 std::optional<errors::Status> ShareReader::Finish(Decoder& main) {

@@ -149,6 +149,10 @@ class ShareReader {
 template <class T>
 void MergeParts(std::vector<std::map<std::string, T>>& parts, std::map<std::string, T>& out) {
   for (std::map<std::string, T>& part : parts) {
+    if (out.empty()) {
+      out.swap(part);
+      continue;
+    }
     auto hint = out.end();
     while (!part.empty()) {
       auto node = part.extract(part.begin());
