@@ -1,7 +1,8 @@
 // Any input either fails with a positioned error or decodes into a value
-// whose encoding decodes back to the same value. Text in a std::string
-// takes the quick parse and a view the careful one: both give the same
-// value or the same error, and every decoded string is valid UTF-8.
+// whose encoding decodes back to the same value, and every decoded string
+// is valid UTF-8. The pull reader and the tape reader it replaced answer
+// alike: for the whole walk, for a walk chosen by the input's bytes, and
+// for the top-level object read in shares.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "encoding/json/json.h"
+#include "encoding/json/reference/compare.h"
 #include "text/utf8.h"
 
 namespace json = orva::encoding::json;
@@ -44,22 +46,22 @@ int64_t OffsetOf(const orva::errors::Error& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string text(input);
+  uint64_t seed = 1;
+  for (size_t i = 0; i < size && i < 64; ++i) seed = seed * 131 + data[i];
+  namespace ref = json::reference;
+  if (!ref::CompareReaders(input, 0).empty() || !ref::CompareReaders(input, seed).empty() ||
+      !ref::CompareShares(input, seed).empty()) {
+    std::abort();
+  }
   json::Value v;
-  json::Value quick;
   auto st = json::Decode(input, v);
-  auto quick_st = json::Decode(text, quick);
-  if (st.has_value() != quick_st.has_value()) std::abort();
   if (!st) {
-    if (st.error().Message() != quick_st.error().Message() ||
-        OffsetOf(st.error()) != OffsetOf(quick_st.error())) {
-      std::abort();
-    }
+    if (OffsetOf(st.error()) < 0) std::abort();  // every failure is positioned
     // Formatting the error must never fail or crash.
     (void)json::FormatError(input, st.error()).Message();
     return 0;
   }
-  if (!(quick == v) || !AllTextIsUtf8(v)) std::abort();
+  if (!AllTextIsUtf8(v)) std::abort();
   auto encoded = json::Encode(v);
   if (!encoded) return 0;
   json::Value again;

@@ -1,9 +1,9 @@
 #include "dns/hosts.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "dns/resolver.h"
+#include "io/file/file.h"
 
 namespace orva::dns {
 namespace {
@@ -22,10 +22,12 @@ std::string Canonical(std::string_view name) {
 std::vector<std::string> HostsFileLookup(const std::string& path,
                                          std::string_view host) {
   std::vector<std::string> addresses;
-  std::ifstream in(path);
-  if (!in) return addresses;
   const std::string wanted = Canonical(host);
   if (wanted.empty()) return addresses;
+  // A hosts file that cannot be read holds no names.
+  auto text = io::file::ReadAll(path);
+  if (!text) return addresses;
+  std::istringstream in(std::move(*text));
 
   std::string line;
   while (std::getline(in, line)) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "io/file/file.h"
-#include "psutil/read_file.h"
+#include "psutil/lines.h"
 
 namespace orva::psutil::host {
 namespace {

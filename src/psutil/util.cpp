@@ -1,18 +1,20 @@
 #include "psutil/util.h"
 
-#include <fcntl.h>
-
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
 
-#include "io/file/fd.h"
+#include "io/file/file.h"
 #include "psutil/host.h"
-#include "psutil/read_file.h"
+#include "psutil/lines.h"
 
 namespace orva::psutil {
 namespace {
+
+// Control-group files are read this many bytes at a time: the sampler
+// reads one a second, and this is the read size it is held to.
+constexpr std::size_t kReadChunk = 20148;
 
 constexpr const char* kV1Files[] = {
     "cpu/cpu.cfs_quota_us", "cpu/cpu.cfs_period_us", "cpuacct/cpuacct.usage",
@@ -55,7 +57,7 @@ errors::Result<std::unique_ptr<util>> util::Make(Options options) {
 
 errors::Result<std::vector<std::string>> util::readFile(
     std::string_view name) const {
-  auto text = ReadWhole(options_.root + "/" + std::string(name));
+  auto text = io::file::ReadSystemFile(options_.root + "/" + std::string(name), kReadChunk);
   if (!text) return std::unexpected(text.error());
   return SplitTrimmed(*text);
 }
@@ -68,8 +70,7 @@ errors::Result<double> util::readNumber(std::string_view name) const {
 
 int util::detectCgroup() const {
   auto opens = [this](const std::string& name) {
-    return io::file::Fd(::open((options_.root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC))
-        .valid();
+    return io::file::Opens(options_.root + "/" + name);
   };
   if (!opens(".")) return 0;
   for (const char* f : kV1Files) {

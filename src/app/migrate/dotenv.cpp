@@ -290,9 +290,9 @@ namespace {
 errors::Result<std::vector<DotEnvEntry>> ReadDotEnv(const std::string& path) {
   auto file = OpenTrustedDotEnv(path);
   if (!file) return errors::Fail(file.error());
-  auto text = io::file::ReadAll(*file, path);
-  if (!text) return errors::Fail(text.error());
-  return ParseDotEnv(*text);
+  auto read = io::file::ReadData(*file, path);
+  if (!read) return errors::Fail(read.error());
+  return ParseDotEnv(read->bytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
 #include "io/file/file.h"
+#include "relay/store/leave_to_exit.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
@@ -118,6 +119,8 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
       if (auto st = plan(*decision->data, decision->processes, decision->rewritten); !st) {
         return errors::Fail(st.error());
       }
+      // The check ends with this forecast, and the database read with it.
+      relay::store::LeaveToExit(std::move(*decision->data));
       if (decision->action == AfterBackup::kResume) {
         forecast.action = DatabaseAction::kResume;
         WithCounts(logger, forecast)
@@ -166,6 +169,7 @@ errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
   const std::size_t processes = data->Process ? data->Process->size() : 0;
   const RewriteCount rewritten = RewriteRTSPTimeouts(*data);
   if (auto st = plan(*data, processes, rewritten); !st) return errors::Fail(st.error());
+  relay::store::LeaveToExit(std::move(*data));
   forecast.action = DatabaseAction::kMigrate;
   forecast.database_bytes = *size;
   forecast.backup = paths.backup;

@@ -16,6 +16,7 @@
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
 #include "io/lock/lock.h"
+#include "relay/store/leave_to_exit.h"
 #include "relay/store/store.h"
 #include "text/duration.h"
 
@@ -202,16 +203,16 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
           ->Log("Loading database failed");
       return errors::Fail(errors::Wrap("loading database failed", decision.error()));
     }
-    switch (decision->action) {
-      case AfterBackup::kResume:
-        return ResumeMigration(logger, options, paths, *decision, start);
-      case AfterBackup::kMigrateAgain:
-        return MigrateAgain(logger, options, dir, paths, *decision, start);
-      case AfterBackup::kDone:
-        break;
+    if (decision->action == AfterBackup::kDone) {
+      logger->Info()->WithField("backup", backup)->Log("Migration already done");
+      return {};
     }
-    logger->Info()->WithField("backup", backup)->Log("Migration already done");
-    return {};
+    const errors::Status done = decision->action == AfterBackup::kResume
+                                    ? ResumeMigration(logger, options, paths, *decision, start)
+                                    : MigrateAgain(logger, options, dir, paths, *decision, start);
+    // The run ends here, and the database it read with it.
+    relay::store::LeaveToExit(std::move(*decision->data));
+    return done;
   }
   if (survey->found == Found::kNoDatabase) return NothingToMigrate(logger, database);
   // The backup takes the owner of db.json, as does the stored database.
@@ -324,6 +325,7 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   }
 
   logger->Info()->WithField("duration", Since(start))->Log("Completed");
+  relay::store::LeaveToExit(std::move(*data));
   return {};
 }
 

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "encoding/json/json.h"
-#include "io/file/fd.h"
 #include "io/file/file.h"
+#include "os/fd/fd.h"
 #include "relay/store/store.h"
 
 namespace orva::app::migrate {
@@ -27,7 +27,7 @@ namespace {
 // cannot find anything to migrate. A file that cannot be opened holds
 // nothing; one that fails to read is left to the load to report.
 bool MayHoldStimeout(const std::string& path) {
-  const io::file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   constexpr std::string_view kWord = "stimeout";

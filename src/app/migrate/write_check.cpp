@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "io/file/fd.h"
 #include "io/file/file.h"
+#include "os/fd/fd.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -118,7 +118,7 @@ class Checker {
 
     // A mount point: the temporary beside it, then its bytes written over
     // the file where it is (io::file::Rename), which needs only the growth.
-    const io::file::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const os::fd::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return Add(w, errors::SystemError("open for writing", path, errno));
     // A file written over in place keeps its owner: no owner rule here.
     if (!Charge(w, **room, dir, size, 0)) return;

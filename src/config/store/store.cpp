@@ -182,22 +182,20 @@ class jsonStore : public Store {
       if (errors::IsNotExist(place.error())) return {};
       return errors::Fail(place.error());
     }
-    auto file = io::file::OpenData(*place);
-    if (!file && errors::IsNotExist(file.error())) {
+    auto read = io::file::ReadData(*place);
+    if (!read && errors::IsNotExist(read.error())) {
       // No file, or a link that leads nowhere (replaced by the write).
       read_ = place->Id().value_or(io::file::FileId{});
       place_.emplace(std::move(*place));
       return {};
     }
-    if (!file) return errors::Fail(file.error());
-    auto text = io::file::ReadAll(*file, path_);
-    if (!text) return errors::Fail(text.error());
+    if (!read) return errors::Fail(read.error());
     place_.emplace(std::move(*place));
-    read_ = io::file::FileId::Of(file->st);
-    auto data = DecodeAnyLayout(*text, forecast.layout, forecast.unknown_keys);
+    read_ = read->id;
+    auto data = DecodeAnyLayout(read->bytes, forecast.layout, forecast.unknown_keys);
     if (!data) return errors::Fail(data.error());
     forecast.file = forecast.layout == kVersion ? FileAction::kRewrite : FileAction::kUpgrade;
-    text_ = std::move(*text);
+    text_ = std::move(read->bytes);
 
     // Assigned in place: the registry's values stay bound to these fields.
     cfg.data = std::move(*data);

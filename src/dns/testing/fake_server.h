@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 
 namespace orva::dns::testing {
 
@@ -47,7 +47,7 @@ class FakeServer {
   void Serve();
   std::vector<unsigned char> Respond(const unsigned char* query, size_t len);
 
-  io::file::Fd fd_;
+  os::fd::Fd fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;

@@ -137,13 +137,27 @@ struct Codec<std::unique_ptr<T>> {
 namespace internal {
 // Replaces the content of `out` with the array's elements, each decoded
 // into a fresh T. Consumes the array (the caller checked the kind).
+// The reader cannot tell how many elements follow, so they are gathered in
+// a vector the thread keeps (unless it is being filled further up, for a T
+// that holds Ts) and then moved into `out`, which gets exactly the room it
+// needs: the arrays of a large file are many, and growing each one step by
+// step costs more than the move.
 template <class T>
 void DecodeElements(Decoder& d, std::vector<T>& out) {
   out.clear();
   d.BeginArray();
-  while (d.NextElement()) {
-    Codec<T>::Decode(d, out.emplace_back());
+  thread_local std::vector<T> gathered;
+  thread_local bool busy = false;
+  if (busy) {
+    while (d.NextElement()) Codec<T>::Decode(d, out.emplace_back());
+    return;
   }
+  busy = true;
+  gathered.clear();
+  while (d.NextElement()) Codec<T>::Decode(d, gathered.emplace_back());
+  out.reserve(gathered.size());
+  for (T& e : gathered) out.push_back(std::move(e));
+  busy = false;
 }
 
 template <class T>

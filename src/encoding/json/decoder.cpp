@@ -183,12 +183,6 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
 Decoder::Decoder(std::string_view input) : input_(input) {
-  const void* nul = std::memchr(input_.data(), '\0', input_.size());
-  if (nul != nullptr) {
-    Fail(static_cast<size_t>(static_cast<const char*>(nul) - input_.data()),
-         "invalid NUL byte in the input");
-    return;
-  }
   if (input_.size() >= (uint64_t{1} << 32)) {
     Fail(0, "the document is too large");
     return;
@@ -205,14 +199,7 @@ Decoder Decoder::Members(std::string_view input, size_t begin, size_t stop, int 
   d.base_depth_ = depth - 1;
   d.open_.push_back(static_cast<uint8_t>(Kind::kObject));
   d.path_ = std::move(path);
-  const size_t end = std::min(stop + 1, input.size());
-  const void* nul =
-      begin < end ? std::memchr(input.data() + begin, '\0', end - begin) : nullptr;
-  if (nul != nullptr) {
-    d.Fail(static_cast<size_t>(static_cast<const char*>(nul) - input.data()),
-           "invalid NUL byte in the input");
-    return d;
-  }
+  d.begin_ = begin;
   if (input.size() >= (uint64_t{1} << 32)) {
     d.Fail(0, "the document is too large");
     return d;
@@ -235,6 +222,16 @@ void Decoder::SetEnd(size_t at) {
 }
 
 void Decoder::Fail(size_t at, std::string message) {
+  // A NUL byte anywhere is the fault, wherever the reading stopped. Without
+  // a fault every byte has been read, and a NUL would have been one, so
+  // the text is only searched for one here.
+  const size_t from = members_ ? std::min(begin_, input_.size()) : 0;
+  const size_t to = members_ ? std::min(stop_ + 1, input_.size()) : input_.size();
+  const void* nul = from < to ? std::memchr(input_.data() + from, '\0', to - from) : nullptr;
+  if (nul != nullptr) {
+    at = static_cast<size_t>(static_cast<const char*>(nul) - input_.data());
+    message = "invalid NUL byte in the input";
+  }
   if (members_ && at > stop_) {
     wrong_stop_ = true;
     wrong_stop_at_ = static_cast<int64_t>(at);
@@ -245,6 +242,10 @@ void Decoder::Fail(size_t at, std::string message) {
   }
   pos_ = input_.size();
   SetEnd(input_.size());
+}
+
+void Decoder::FailDepth(size_t at) {
+  Fail(at, "exceeded the maximum nesting depth of " + std::to_string(kMaxDepth));
 }
 
 void Decoder::Fail(size_t at, int code) {
@@ -288,7 +289,7 @@ void Decoder::ReadValue(bool document_start) {
     case '{':
     case '[':
       if (Depth() >= kMaxDepth) {
-        Fail(at, "exceeded the maximum nesting depth of " + std::to_string(kMaxDepth));
+        FailDepth(at);
         return;
       }
       cur_.kind = static_cast<uint8_t>(c == '{' ? Kind::kObject : Kind::kArray);
@@ -488,12 +489,26 @@ bool Decoder::ReadNumber(size_t& at) {
   return true;
 }
 
-bool Decoder::ReadString(size_t& at, std::string_view& text) {
+// Most strings are plain text up to their closing quote: those are read
+// here, as views of the input; escapes, control bytes, bytes from 0x80 on
+// and the end of the input are left to ReadStringSlowly.
+inline bool Decoder::ReadString(size_t& at, std::string_view& text) {
+  const size_t begin = at + 1;
+  bool high = false;
+  const size_t p = ScanStringRun(input_, begin, high);
+  if (p < input_.size() && input_[p] == '"' && !high) {
+    at = p + 1;
+    if (!skipping_) text = std::string_view(input_.data() + begin, p - begin);
+    return true;
+  }
+  return ReadStringSlowly(at, p, high, text);
+}
+
+// The string that starts at input_[at], whose plain run ends at p.
+bool Decoder::ReadStringSlowly(size_t& at, size_t p, bool high, std::string_view& text) {
   const std::string_view s = input_;
   const size_t n = s.size();
   const size_t begin = at + 1;
-  bool high = false;  // a byte from 0x80 on: the text may need repair
-  size_t p = ScanStringRun(s, begin, high);
   if (p >= n) {
     Fail(n, kMissQuote);
     return false;
@@ -617,20 +632,6 @@ bool Decoder::Bool() {
   return b;
 }
 
-std::string_view Decoder::Number() {
-  assert(Peek() == Kind::kNumber);
-  const std::string_view text = cur_.text;
-  ReadAfterValue();
-  return text;
-}
-
-std::string_view Decoder::String() {
-  assert(Peek() == Kind::kString);
-  const std::string_view text = cur_.text;
-  ReadAfterValue();
-  return text;
-}
-
 void Decoder::BeginObject() {
   assert(Peek() == Kind::kObject);
   if (cur_.kind != static_cast<uint8_t>(Kind::kObject)) return;
@@ -657,19 +658,14 @@ void Decoder::Close() {
   ReadAfterValue();
 }
 
-bool Decoder::NextMember(std::string_view& key) {
-  if (cur_.kind == kKey) {
-    key = cur_.text;
-    ReadValue(false);
-    return true;
-  }
+// The end of the current object or array: the codecs' loops end here.
+bool Decoder::EndMembers() {
   assert(cur_.kind == kEndToken);
   Close();
   return false;
 }
 
-bool Decoder::NextElement() {
-  if (cur_.kind != kEndToken) return true;
+bool Decoder::EndElements() {
   Close();
   return false;
 }

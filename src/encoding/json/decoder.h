@@ -15,6 +15,7 @@
 // reported, and wins over a type error.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +47,10 @@ class Decoder {
     kEnd,     // the end of the current object or array, or of the document
   };
 
-  // Reads `input`. A NUL byte anywhere is a syntax error found at once, as
-  // is an input of 4 GiB or more (HasSyntaxError() tells); other syntax
-  // errors are found as the codecs read.
+  // Reads `input`. An input of 4 GiB or more is a syntax error found at
+  // once (HasSyntaxError() tells); other syntax errors are found as the
+  // codecs read. A NUL byte anywhere is the syntax error reported, whatever
+  // fault stopped the reading.
   explicit Decoder(std::string_view input);
   explicit Decoder(const std::string& input) : Decoder(std::string_view(input)) {}
   explicit Decoder(const char* input) : Decoder(std::string_view(input)) {}
@@ -72,6 +74,7 @@ class Decoder {
   // true: the cut was not at a member boundary. Offsets in errors are
   // offsets in `input`. A NUL byte is looked for between begin and stop
   // only; a caller reading a document in shares checks the whole of it.
+  // SkipKnown() passes over bytes unread: the caller vouches for them.
   static Decoder Members(std::string_view input, size_t begin, size_t stop, int depth,
                          std::vector<std::string_view> path);
   bool StoppedAtWrongPlace() const { return wrong_stop_; }
@@ -88,11 +91,21 @@ class Decoder {
   // stay valid as long as the Decoder.
   void Null();
   bool Bool();
-  std::string_view Number();  // the number's text as written ("-1.5e3")
+  std::string_view Number() {  // the number's text as written ("-1.5e3")
+    assert(Peek() == Kind::kNumber);
+    const std::string_view text = cur_.text;
+    ReadAfterValue();
+    return text;
+  }
   // Unescaped and always valid UTF-8: a byte that is not part of a valid
   // sequence, and a \u escape of a surrogate that is not half of a pair,
   // each read as U+FFFD.
-  std::string_view String();
+  std::string_view String() {
+    assert(Peek() == Kind::kString);
+    const std::string_view text = cur_.text;
+    ReadAfterValue();
+    return text;
+  }
   // The text of the next value, a string or number, without consuming it
   // (so that a codec can still report a Mismatch on it).
   std::string_view PeekText() const { return cur_.text; }
@@ -101,11 +114,16 @@ class Decoder {
   // returns false (having consumed '}') after the last member. The caller
   // then consumes exactly one value per member.
   void BeginObject();
-  bool NextMember(std::string_view& key);
+  bool NextMember(std::string_view& key) {
+    if (cur_.kind != kKey) return EndMembers();
+    key = cur_.text;
+    ReadValue(false);
+    return true;
+  }
   // Arrays: BeginArray() consumes '['; NextElement() returns true while an
   // element follows and false (having consumed ']') at the end.
   void BeginArray();
-  bool NextElement();
+  bool NextElement() { return cur_.kind != kEndToken || EndElements(); }
 
   // Skips the next value with everything inside it (still checking its
   // syntax).
@@ -187,14 +205,18 @@ class Decoder {
   void ReadObjectStart();
   void ReadArrayStart();
   bool ReadString(size_t& at, std::string_view& text);
+  bool ReadStringSlowly(size_t& at, size_t p, bool high, std::string_view& text);
   bool ReadNumber(size_t& at);
   bool ReadLiteral(size_t& at, std::string_view rest);
   void SkipBlank(size_t& at) const;
-  void Fail(size_t at, int code);
-  void Fail(size_t at, std::string message);
+  [[gnu::cold]] void Fail(size_t at, int code);
+  [[gnu::cold]] void Fail(size_t at, std::string message);
+  [[gnu::cold]] void FailDepth(size_t at);
   void SetEnd(size_t at);
   bool CheckStop(size_t at);
   void Close();
+  bool EndMembers();
+  bool EndElements();
 
   std::string_view input_;
   size_t pos_ = 0;  // where reading goes on once the current token is consumed
@@ -202,6 +224,7 @@ class Decoder {
   std::vector<uint8_t> open_;  // the open containers, innermost last: kObject or kArray
   int base_depth_ = 0;         // containers open around a Members() reading, less its object
   bool members_ = false;       // a Members() reading
+  size_t begin_ = 0;  // where a Members() reading starts
   size_t stop_ = 0;
   bool done_ = false;      // the members of a Members() reading have ended at its stop
   bool skipping_ = false;  // strings read during Skip() are checked, not kept

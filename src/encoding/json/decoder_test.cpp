@@ -33,6 +33,8 @@ TEST(Decoder, SyntaxErrorsArePositioned) {
       {"NUL inside a string", "[\"a\0b\"]"s, 3, "invalid NUL byte in the input"},
       {"control byte in a string", "[\"a\tb\"]", 3,
        "invalid escape or control character in a string, found byte 0x09"},
+      {"control byte deep in a long string", "[\"" + std::string(40, 'a') + "\x1f\"]", 42,
+       "invalid escape or control character in a string, found byte 0x1f"},
       {"byte not UTF-8 outside a string", "[\"\xff\", \xff]", 6, "invalid value, found byte 0xff"},
       {"bad digits after a high surrogate", "[\"\\ud800\\u12x4\"]", 2,
        "invalid hexadecimal digits in a \\u escape, found '\\'"},

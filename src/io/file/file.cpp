@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "io/file/fd.h"
 #include "os/cpus/cpus.h"
-#include "testing/crashpoint/crashpoint.h"
+#include "os/crashpoint/crashpoint.h"
+#include "os/fd/fd.h"
 #include "text/path.h"
 
 namespace orva::io::file {
 
-namespace crashpoint = testing::crashpoint;
+namespace crashpoint = os::crashpoint;
 
 namespace {
 
@@ -129,7 +129,7 @@ Status CopyData(int in, const struct stat& st, int out, std::string_view source,
 // Makes a change among the entries of the directory held by `place`
 // durable (see SyncDir).
 Status SyncDirOf(const Place& place) {
-  Fd fd(OpenAt(place.dir(), ".", O_RDONLY | O_DIRECTORY));
+  os::fd::Fd fd(OpenAt(place.dir(), ".", O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return Fail(SystemError("open", place.dir_path(), errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return Fail(SystemError("sync", place.dir_path(), errno));
@@ -185,7 +185,7 @@ errors::Result<TempFile> CreateTempIn(int dir, const TempNames& names, std::stri
     const int fd = OpenAt(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (name_out != nullptr) *name_out = std::move(name);
-      return TempFile{Fd(fd), std::move(path), std::move(guard)};
+      return TempFile{os::fd::Fd(fd), std::move(path), std::move(guard)};
     }
     if (errno != EEXIST) return Fail(SystemError("open", path, errno));
   }
@@ -281,7 +281,7 @@ class Temp {
   // network file system says here whether the data arrived); a duplicate
   // stays for reading the content back.
   Status Close() {
-    Fd keep(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    os::fd::Fd keep(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (fd_.Close() != 0) return Fail(SystemError("close", path_, errno));
     if (!keep.valid()) return Fail(SystemError("close", path_, errno));
     fd_ = std::move(keep);
@@ -296,7 +296,7 @@ class Temp {
 
  private:
   int dir_ = -1;
-  Fd fd_;
+  os::fd::Fd fd_;
   std::optional<TempNames> names_;
   std::string name_;
   std::string path_;
@@ -404,7 +404,7 @@ Status CopyOver(int in, const std::string& src, const Place& dst,
   }
   const std::string& path = dst.path();
   bool created = true;
-  Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  os::fd::Fd out(OpenAt(dst.dir(), dst.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!out.valid() && errno == EEXIST) {
     created = false;
     out.Reset(OpenAt(dst.dir(), dst.name(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -564,7 +564,7 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
   static constexpr size_t kMinPart = size_t{8} << 20;
   static constexpr size_t kMaxParts = 4;
-  testing::crashpoint::Hit("before-read", std::string(path));
+  crashpoint::Hit("before-read", std::string(path));
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   const size_t parts =
       std::clamp<size_t>(size / kMinPart, 1, std::min<size_t>(kMaxParts, os::cpus::Usable()));
@@ -591,54 +591,78 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   return {};
 }
 
-errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
+errors::Result<Contents> ReadData(const DataFile& file, std::string_view path, const Room& room) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
-  std::string text;
-  // Room past the end: a parser that skips blank space 16 bytes at a time
-  // (aligned SIMD loads) may look at up to 15 bytes beyond the final NUL,
-  // which must still be the string's own memory.
-  text.reserve(size + 16);
+  Contents contents;
+  contents.id = FileId::Of(file.st);
+  contents.size = size;
+  if (room) {
+    // A directory fails in the read, before anything is asked of the caller.
+    if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+    char* out = room(size);
+    if (out == nullptr) return Fail(SystemError("read", path, ENOMEM));
+    if (auto read = ReadExactly(file, out, path); !read) return Fail(read.error());
+    return contents;
+  }
+  // The slack is the string's own memory: its final NUL comes first.
+  contents.bytes.reserve(size + kReadSlack);
   Status read;
   // Straight into the string: zero-filling a large file first would cost
   // a pass over all of it. (g++ 12's library hands the writer the
   // capacity, not the size asked for.)
-  text.resize_and_overwrite(size, [&](char* p, size_t) {
+  contents.bytes.resize_and_overwrite(size, [&](char* p, size_t) {
     read = ReadExactly(file, p, path);
     return read ? size : 0;
   });
   if (!read) return Fail(read.error());
-  return text;
+  return contents;
+}
+
+errors::Result<Contents> ReadData(const Place& place, const Room& room) {
+  auto file = OpenData(place);
+  if (!file) return Fail(file.error());
+  return ReadData(*file, place.given(), room);
+}
+
+errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
+  auto contents = ReadData(file, path);
+  if (!contents) return Fail(contents.error());
+  return std::move(contents->bytes);
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {
   auto place = Place::Resolve(path);
   if (!place) return Fail(place.error());
-  auto file = OpenData(*place);
-  if (!file) return Fail(file.error());
-  return ReadAll(*file, path);
+  auto contents = ReadData(*place);
+  if (!contents) return Fail(contents.error());
+  return std::move(contents->bytes);
 }
 
-errors::Result<std::string> ReadSystemFile(const std::string& path) {
-  Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+errors::Result<std::string> ReadSystemFile(const std::string& path, std::size_t chunk) {
+  os::fd::Fd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return Fail(SystemError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Fail(Error("open " + path + ": not a regular file"));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  chunk = std::max<std::size_t>(chunk, 1);
   std::string text;
-  text.reserve(1 << 16);
   for (;;) {
-    if (text.size() == text.capacity()) text.reserve(text.capacity() * 2);
     const std::size_t old = text.size();
+    if (old + chunk > text.capacity()) text.reserve(std::max(old + chunk, 2 * text.capacity()));
     ssize_t n = 0;
-    text.resize_and_overwrite(text.capacity(), [&](char* p, std::size_t cap) {
-      n = ::read(fd.get(), p + old, cap - old);
+    text.resize_and_overwrite(old + chunk, [&](char* p, std::size_t) {
+      n = ::read(fd.get(), p + old, chunk);
       return old + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n == 0) return text;
     if (n < 0 && errno != EINTR) return Fail(SystemError("read", path, errno));
   }
+}
+
+bool Opens(const std::string& path) {
+  return os::fd::Fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY)).valid();
 }
 
 Status Copy(std::string_view source, std::string_view destination) {
@@ -650,7 +674,7 @@ Status Copy(std::string_view source, std::string_view destination) {
   auto to = Place::Resolve(dst);
   if (!to) return Fail(to.error().Wrap("failed to create destination file"));
   bool created = false;
-  Fd out(OpenAt(to->dir(), to->name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  os::fd::Fd out(OpenAt(to->dir(), to->name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (out.valid()) {
     created = true;
   } else if (errno == EEXIST) {
@@ -712,7 +736,7 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 Status SyncDir(const std::string& dir) {
-  Fd fd(OpenAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY));
+  os::fd::Fd fd(OpenAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return Fail(SystemError("open", dir, errno));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return Fail(SystemError("sync", dir, errno));
@@ -727,7 +751,7 @@ Status Rename(std::string_view source, std::string_view destination) {
   auto to = Place::Resolve(dst, LastLink::kKeep);
   if (!to) return Fail(to.error().Wrap("failed to create destination file"));
   if (::renameat(from->dir(), from->name().c_str(), to->dir(), to->name().c_str()) == 0) return {};
-  Fd in(OpenAt(from->dir(), from->name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  os::fd::Fd in(OpenAt(from->dir(), from->name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) {
     return Fail(SystemError("open", src, errno).Wrap("failed to open source file"));
   }

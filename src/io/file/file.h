@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,8 @@
 #include <string_view>
 
 #include "errors/errors.h"
-#include "io/file/fd.h"
 #include "io/file/place.h"
+#include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::io::file {
@@ -27,7 +28,7 @@ namespace orva::io::file {
 
 // A data file open for reading, with its status from when it was opened.
 struct DataFile {
-  Fd fd;
+  os::fd::Fd fd;
   struct stat st {};
 };
 
@@ -45,28 +46,69 @@ errors::Status CheckDataFile(int fd, const struct stat& st, std::string_view pat
 // directory". Fails with "open <path>: ..." (the path as given).
 errors::Result<DataFile> OpenData(const Place& place);
 
-// Reads the bytes of `file` from its start into `out`, exactly as many as
-// its status said (st_size), a large file in parts on several threads side
-// by side (the first touch of fresh memory is most of the cost). A file
-// that grows meanwhile is read no further; one that is cut short (another
-// process truncates it, a FUSE daemon dies) fails with "read <path>: file
-// cut short while it was read (<done> of <size> bytes)" where a mapping
-// would have died of SIGBUS.
+// A whole data file as read: its bytes, and which file they came from (for
+// ReplaceOptions::expect, so that only the file read is ever replaced).
+struct Contents {
+  // Empty when the bytes went to memory from a Room.
+  std::string bytes;
+  FileId id;
+  // How many bytes were read: the file's length when it was opened.
+  std::size_t size = 0;
+};
+
+// The bytes that the memory holding a file's content keeps past its end: a
+// parser that skips blank space 16 bytes at a time (aligned SIMD loads) may
+// look up to 15 bytes beyond the last byte and the final NUL.
+inline constexpr std::size_t kReadSlack = 16;
+
+// Memory the caller owns for a file of `size` bytes: at least size +
+// kReadSlack bytes, or nullptr when there is none (the read then fails
+// with "read <path>: cannot allocate memory"). Asked once, before the read.
+using Room = std::function<char*(std::size_t size)>;
+
+// The one read of a whole data file. The file is opened once at `place`
+// (OpenData: no link followed there, FIFOs, devices, sockets, procfs and
+// sysfs refused), and exactly as many bytes are read as its status said
+// when it was opened (st_size), a large file in parts on several threads
+// side by side (the first touch of fresh memory is most of the cost). A
+// file that grows meanwhile is read no further; one that is cut short
+// (another process truncates it, a FUSE daemon dies) fails with "read
+// <path>: file cut short while it was read (<done> of <size> bytes)" where
+// a mapping would have died of SIGBUS. A directory fails with "read <path>:
+// is a directory". The failures of the open keep their errno, so that a
+// missing file or a link that leads nowhere is errors::IsNotExist.
+//
+// The bytes go into Contents::bytes, or into the memory `room` gives.
+errors::Result<Contents> ReadData(const Place& place, const Room& room = {});
+// The same read of a data file the caller opened under stricter rules of
+// its own (after CheckDataFile); `path` names it in messages.
+errors::Result<Contents> ReadData(const DataFile& file, std::string_view path,
+                                  const Room& room = {});
+
+// The bytes of `file` from its start into `out` (st_size of them), read as
+// ReadData reads them.
 errors::Status ReadExactly(const DataFile& file, char* out, std::string_view path);
 
-// The bytes of `file` from its start, read as ReadExactly reads them.
+// The bytes of `file` from its start, read as ReadData reads them.
 errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path);
 
-// The whole content of the data file at `path` (Place::Resolve, OpenData,
-// then the read above). A directory fails with "read <path>: is a
-// directory".
+// The bytes of the data file at `path` (Place::Resolve, then ReadData), for
+// callers that never write it back.
 errors::Result<std::string> ReadAll(const std::string& path);
 
-// The whole content of a file the system makes up, such as /proc/stat or
-// /proc/asound/cards, which reports no length: read to its end. Only a
-// regular file is read ("open <path>: not a regular file" otherwise). Not
-// for data files: those go through ReadAll.
-errors::Result<std::string> ReadSystemFile(const std::string& path);
+// The whole content of a file the system makes up, such as /proc/stat, a
+// control-group file or /proc/asound/cards, which reports no length: read
+// to its end, `chunk` bytes at a time. Only a regular file is read ("open
+// <path>: not a regular file" otherwise). Not for data files: those go
+// through ReadData.
+inline constexpr std::size_t kSystemFileChunk = std::size_t{1} << 16;
+errors::Result<std::string> ReadSystemFile(const std::string& path,
+                                           std::size_t chunk = kSystemFileChunk);
+
+// Whether `path` opens for reading now: a probe of what the system offers
+// (a control-group file, a directory), with nothing read; a FIFO does not
+// hold it up.
+bool Opens(const std::string& path);
 
 // Copies the bytes of `source` to `destination`, creating it (0666 before
 // the umask) or truncating it. Fails with "failed to open source file: %w",
@@ -111,7 +153,7 @@ errors::Status Rename(std::string_view source, std::string_view destination);
 // or the TempFile is dropped, a terminating signal (SIGTERM, SIGINT,
 // SIGHUP) removes `path`.
 struct TempFile {
-  Fd fd;
+  os::fd::Fd fd;
   std::string path;
   std::unique_ptr<os::interrupt::TempGuard> guard;
 };

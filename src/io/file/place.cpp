@@ -83,7 +83,7 @@ class Walk {
         if (auto st = Up(); !st) return Fail(st.error());
         continue;
       }
-      Fd child(OpenPath(dir_.get(), name.c_str()));
+      os::fd::Fd child(OpenPath(dir_.get(), name.c_str()));
       if (!child.valid()) {
         const int e = errno;
         if (e == ENOENT && fallback_) return Dangling();
@@ -134,7 +134,7 @@ class Walk {
   }
 
   errors::Status Up() {
-    Fd parent(::openat(dir_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    os::fd::Fd parent(::openat(dir_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!parent.valid() || ::fstat(parent.get(), &st) != 0) {
       return Fail(SystemError("open", path_, errno));
@@ -218,7 +218,7 @@ class Walk {
 
   const std::string path_;
   const bool careful_;
-  Fd dir_;
+  os::fd::Fd dir_;
   struct stat dir_st_ {};
   std::string where_;  // the directory as a path, for when /proc cannot say
   std::deque<std::string> todo_;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 
 namespace orva::io::file {
 
@@ -88,7 +88,7 @@ class Place {
   Place() = default;
   friend class Walk;
 
-  Fd dir_;
+  os::fd::Fd dir_;
   std::string name_;
   std::string dir_path_;
   std::string path_;

@@ -65,7 +65,7 @@ class Waiter {
   }
 
   // Locks `fd`, waiting as long as the options allow.
-  errors::Result<Lock> Wait(file::Fd fd) {
+  errors::Result<Lock> Wait(os::fd::Fd fd) {
     switch (TryLock(fd.get(), LOCK_EX)) {
       case Try::kLocked: return Lock(std::move(fd));
       case Try::kUnsupported: return Lock();
@@ -134,7 +134,7 @@ class Waiter {
 };
 
 errors::Result<Lock> LockDir(const std::string& dir, const WaitOptions& options) {
-  file::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  os::fd::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return errors::Fail(errors::SystemError("open", dir, errno));
   return Waiter("dir", dir, options).Wait(std::move(fd));
 }
@@ -146,7 +146,7 @@ errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& option
   constexpr int kRounds = 16;
   for (int round = 1;; ++round) {
     // O_NONBLOCK: a FIFO under the name must not hold the open up.
-    file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat locked {};
     if (!fd.valid() || ::fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
       return Lock();
@@ -164,7 +164,7 @@ errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& option
 }
 
 errors::Status EnsureFree(const std::string& path, const log::LoggerPtr& logger) {
-  const file::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return {};

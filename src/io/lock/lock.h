@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "errors/errors.h"
-#include "io/file/fd.h"
 #include "log/logger.h"
+#include "os/fd/fd.h"
 
 namespace orva::io::lock {
 
@@ -52,9 +52,9 @@ class Lock {
 
  private:
   friend class Waiter;
-  explicit Lock(file::Fd fd) : fd_(std::move(fd)) {}
+  explicit Lock(os::fd::Fd fd) : fd_(std::move(fd)) {}
   // Closing the only descriptor of the open file releases the lock.
-  file::Fd fd_;
+  os::fd::Fd fd_;
 };
 
 // Takes the lock on directory `dir`. When another process holds it, logs

@@ -10,10 +10,10 @@
 #include <csignal>
 #include <optional>
 
-#include "io/file/fd.h"
 #include "os/exec/child.h"
 #include "os/exec/lookpath.h"
 #include "os/exec/trusted_path.h"
+#include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
 
 namespace orva::os::exec {
@@ -171,8 +171,8 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     outcome.status = errors::Fail(errors::SystemError("pipe", "", errno));
     return outcome;
   }
-  io::file::Fd read_end(fds[0]);
-  io::file::Fd write_end(fds[1]);
+  os::fd::Fd read_end(fds[0]);
+  os::fd::Fd write_end(fds[1]);
 
   FileActions actions;
   SpawnAttr attr;

@@ -1,8 +1,5 @@
 #include "relay/store/data.h"
 
-#include <system_error>
-#include <thread>
-
 #include "encoding/json/json.h"
 #include "encoding/json/shares.h"
 #include "encoding/json/stream.h"
@@ -35,38 +32,6 @@ const json::Fields<StoreData>& StoreData::JsonFields() {
       json::Field<&StoreData::Metadata>("metadata"),
   };
   return fields;
-}
-
-namespace {
-
-// Databases with fewer processes and metadata entries are freed at once.
-constexpr std::size_t kFreeLater = 4096;
-
-std::size_t Entries(const StoreData& d) {
-  return (d.Process ? d.Process->size() : 0) + (d.Metadata.Process ? d.Metadata.Process->size() : 0) +
-         (d.Metadata.System ? d.Metadata.System->size() : 0);
-}
-
-}  // namespace
-
-// Freeing the millions of small records of a large database takes a tenth
-// of a second that nobody needs to wait for: a thread of its own frees
-// them while the program goes on, or ends (then the system takes the
-// memory back at once).
-StoreData::~StoreData() {
-  if (Entries(*this) < kFreeLater) return;
-  struct Parts {
-    decltype(StoreData::Process) process;
-    decltype(StoreMetadata::Process) metadata;
-    decltype(StoreMetadata::System) system;
-  };
-  auto parts = std::make_unique<Parts>(
-      Parts{std::move(Process), std::move(Metadata.Process), std::move(Metadata.System)});
-  try {
-    std::thread([p = std::move(parts)]() mutable { p.reset(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: `parts` is freed here after all (if the lambda did not take it).
-  }
 }
 
 bool StoreData::IsEmpty() const {

@@ -32,12 +32,6 @@ struct StoreData {
   std::optional<std::map<std::string, std::unique_ptr<app::Process>>> Process;
   StoreMetadata Metadata;
 
-  StoreData() = default;
-  StoreData(StoreData&&) = default;
-  StoreData& operator=(StoreData&&) = default;
-  // A large database is freed by a thread of its own.
-  ~StoreData();
-
   // No processes and no metadata; absent maps count as empty.
   bool IsEmpty() const;
 

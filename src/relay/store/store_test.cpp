@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "encoding/json/json.h"
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -203,7 +203,7 @@ TEST_F(StoreTest, FileSystemErrorsOfLoad) {
 std::string LoadCutShort(const std::string& path, int cut_at, off_t cut_to) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
-  io::file::Fd read_end(fds[0]), write_end(fds[1]);
+  os::fd::Fd read_end(fds[0]), write_end(fds[1]);
   const pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "io/file/fd.h"
+#include "os/fd/fd.h"
 
 namespace orva::testing::support {
 
@@ -25,7 +25,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view text, mode_t mode) {
-  const io::file::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  const os::fd::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;

@@ -1,20 +1,9 @@
 #include "encoding/json/reference/decoder.h"
 
-// Vector scanning of blank space and of string runs for text that ends in
-// a NUL (a std::string). It reads aligned 16-byte blocks that may reach past
-// the terminator, within the same block; the address sanitizer would count
-// those bytes as outside the string, so its builds (with g++ or clang)
-// scan byte by byte.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if !defined(ORVA_ADDRESS_SANITIZER) && defined(__SSE2__)
-#define RAPIDJSON_SSE2
-#endif
+// The parser's vector scan of string runs is left off: it takes the bytes
+// 0x1A to 0x1F in a string for text where they fall in an aligned block
+// and refuses them elsewhere, so its verdict depends on where the input
+// lies in memory. Without it every control byte in a string is refused.
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 

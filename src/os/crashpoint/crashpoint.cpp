@@ -1,11 +1,11 @@
-#include "testing/crashpoint/crashpoint.h"
+#include "os/crashpoint/crashpoint.h"
 
 #ifdef ORVA_CRASH_POINTS
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
-namespace orva::testing::crashpoint {
+namespace orva::os::crashpoint {
 namespace {
 
 // The signal named by ORVA_CRASH_SIGNAL; SIGKILL when unset or unknown, so
@@ -43,5 +43,5 @@ void Hit(std::string_view step, std::string_view path) {
   std::raise(SIGKILL);
 }
 
-}  // namespace orva::testing::crashpoint
+}  // namespace orva::os::crashpoint
 #endif

@@ -1,13 +1,13 @@
 // An owned file descriptor. Header-only and free of other components, so
-// that code which only holds descriptors (running programs, locks) can use
-// it without the rest of io/file.
+// that everything that holds descriptors (files, locks, pipes to a child,
+// sockets) shares one owner type without depending on each other.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace orva::io::file {
+namespace orva::os::fd {
 
 // Closes the descriptor it holds when it goes, unless released. Movable,
 // not copyable: one descriptor has one owner.
@@ -47,4 +47,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace orva::io::file
+}  // namespace orva::os::fd

@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-namespace orva::testing::crashpoint {
+namespace orva::os::crashpoint {
 
 #ifdef ORVA_CRASH_POINTS
 void Hit(std::string_view step, std::string_view path);
@@ -22,4 +22,4 @@ void Hit(std::string_view step, std::string_view path);
 inline void Hit(std::string_view, std::string_view) {}
 #endif
 
-}  // namespace orva::testing::crashpoint
+}  // namespace orva::os::crashpoint
