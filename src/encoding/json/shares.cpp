@@ -1,6 +1,7 @@
 #include "encoding/json/shares.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoding/json/errors.h"
 #include "os/cpus/cpus.h"
@@ -147,7 +148,11 @@ std::optional<errors::Status> ShareReader::Finish(Decoder& main) {
       if (main_syntax != nullptr && SyntaxOffset(*main_syntax) < static_cast<int64_t>(m->open)) {
         return errors::Fail(*main_syntax);
       }
-      if (!o.wrong_stop) return errors::Fail(*std::move(o.syntax));
+      // A NUL byte anywhere is the fault a reader from the start reports,
+      // whatever stopped it; a share looks only at its own bytes, the
+      // reading from the start at all of them.
+      const bool nul = std::memchr(input_.data(), '\0', input_.size()) != nullptr;
+      if (!o.wrong_stop && !nul) return errors::Fail(*std::move(o.syntax));
       maps_.clear();  // read again: these entries are not wanted
       if (stats_ != nullptr) stats_->read_again = true;
       return std::nullopt;

@@ -22,6 +22,8 @@
 // file is reported. A share that ends anywhere but at its cut tells that the
 // index was wrong, which only a text that is not well-formed can make it:
 // the document is then read again on one thread, for the error as it is.
+// So it is after a syntax error in a share of a text that holds a NUL byte
+// anywhere: that byte is the fault reported, wherever the reading stopped.
 //
 // Only a map reached from the document's root through record fields (no
 // list or map on the way) is read in shares: its entries go into it after

@@ -184,6 +184,13 @@ TEST(SharesTest, ErrorsInASharePlacedAsFromTheStart) {
                       std::string(9990, ']') + "},"),
        "error: expect type"},
       {"a NUL byte", with(k, 0, std::string(1, '\0')), "error: syntax error"},
+      // A NUL byte anywhere is the fault reported, whatever stopped the reading.
+      {"a NUL byte after a fault in an earlier share",
+       with(k, 0, std::string(1, '\0')).replace(n20, 1, "}"), "error: syntax error"},
+      {"a NUL byte after the map, a fault in it",
+       with(after, 0, std::string(1, '\0')).replace(n20, 1, "}"), "error: syntax error"},
+      {"a NUL byte in the map, a fault after it",
+       with(after, 6, "\"list\" 1").replace(k, 0, std::string(1, '\0')), "error: syntax error"},
       {"an escaped NUL in a string", with(k + 2, 0, "\\u0000"), "{"},
   };
   for (const Case& c : cases) {
