@@ -285,6 +285,16 @@ void Decoder::ReadValue(bool document_start) {
     return;
   }
   const char c = input_[at];
+  if (c == '"') {  // most values are strings
+    size_t p = at;
+    std::string_view text;
+    if (!ReadString(p, text)) return;
+    cur_.kind = static_cast<uint8_t>(Kind::kString);
+    cur_.offset = at;
+    cur_.text = text;
+    pos_ = p;
+    return;
+  }
   switch (c) {
     case '{':
     case '[':
@@ -297,16 +307,6 @@ void Decoder::ReadValue(bool document_start) {
       cur_.text = {};
       pos_ = at;
       return;
-    case '"': {
-      size_t p = at;
-      std::string_view text;
-      if (!ReadString(p, text)) return;
-      cur_.kind = static_cast<uint8_t>(Kind::kString);
-      cur_.offset = at;
-      cur_.text = text;
-      pos_ = p;
-      return;
-    }
     case 't':
     case 'f':
     case 'n': {
