@@ -5,21 +5,38 @@ The databases look like what the media server keeps: ingest processes
 pulling RTSP/RTSPS cameras (with -stimeout) or other sources, snapshot and
 egress processes, outputs with long HLS/RTMP option lists and cleanup
 rules, and metadata for the system and for each process. The output is
-deterministic for a given seed and written in the server's own layout
-(four-space indent, map keys sorted).
+deterministic for a given seed.
 
-    gen_db.py --size-mb 10 --seed 1 --out db-10.json
+    gen_db.py --size-mb 10 --seed 1 --kind server --out db-10.json
 
-With --adversarial the same kind of content is written the hard way, as a
-server would still read it: keys of every object and map in random order,
-odd blank space (none, tabs, CR LF, long runs), escapes (\\u for non-ASCII
-text, \\/, \\n), numbers in exponent form, and metadata nested 10 to 60
-levels deep in one process of ten.
+Kinds of file:
+
+server       the server's own encoding: four-space indent, record members
+             in declaration order, map keys (metadata at every depth
+             included) sorted by bytes, <, >, & and U+2028/U+2029 in
+             strings written as \\u003c, \\u003e, \\u0026, \\u2028, \\u2029,
+             non-ASCII text as it is, numbers in the shortest form (plain
+             notation from 1e-6 up to 1e21, exponent form outside), no
+             newline at the end. Reading and writing it back gives the
+             same bytes.
+nul          the server file with one \\u0000 in one string and one metadata
+             number set to 1e+308, both in the metadata of the process in
+             the middle of the metadata map; the rest of the file is the
+             server file's.
+adversarial  the same kind of content written the hard way, as a server
+             would still read it: keys of every object and map in random
+             order, odd blank space (none, tabs, CR LF, long runs), escapes
+             (\\u for non-ASCII text outside surrogate pairs, \\/, \\n),
+             numbers in exponent form and with long mantissas,
+             and metadata nested 10 to 60 levels deep in one process of ten.
 """
 
 import argparse
+import decimal
 import json
+import math
 import random
+import re
 import uuid
 
 
@@ -31,8 +48,17 @@ WORDS = ("north", "south", "gate", "yard", "lobby", "dock", "roof", "hall",
          "street", "garage", "lab", "stage", "studio", "camera", "feed")
 
 
+# Names people give their cameras, in the languages of the installations.
+NAMES = ("Café Nord", "Einfahrt Süd", "Garage Ü3", "東門", "倉庫 2", "Вход",
+         "Plaza Mayor & Río", "Σταθμός", "📷 Lobby", "Gate <A>", "Dock > 4")
+
+
 def title(rng):
     return " ".join(rng.choice(WORDS).capitalize() for _ in range(rng.randint(1, 3)))
+
+
+def name(rng):
+    return rng.choice(NAMES) if rng.random() < 0.4 else title(rng)
 
 
 def rtsp_input(rng, host):
@@ -44,9 +70,13 @@ def rtsp_input(rng, host):
             "-rtsp_transport", rng.choice(("tcp", "udp")),
             "-stimeout", str(rng.choice((5000000, 10000000)))]
     user = rng.choice(("", "admin:secret@", "viewer:pw@"))
+    if rng.random() < 0.5:
+        path = f"/Streaming/Channels/{rng.randint(101, 404)}"
+    else:
+        path = f"/cam/realmonitor?channel={rng.randint(1, 16)}&subtype={rng.randint(0, 1)}"
     return {
         "id": "input_0",
-        "address": f"{scheme}://{user}{host}:{port}/Streaming/Channels/{rng.randint(101, 404)}",
+        "address": f"{scheme}://{user}{host}:{port}{path}",
         "options": opts,
         "cleanup": [],
     }
@@ -58,7 +88,8 @@ def other_input(rng, host, n):
         address = f"rtmp://{host}/live/{rand_uuid(rng)}.stream"
         opts = ["-fflags", "+genpts", "-thread_queue_size", "512", "-analyzeduration", "3000000"]
     elif kind == "hls":
-        address = f"https://{host}/hls/{rand_uuid(rng)}/index.m3u8"
+        address = (f"https://{host}/hls/{rand_uuid(rng)}/index.m3u8"
+                   f"?token={rng.getrandbits(64):016x}&expires={1700000000 + rng.randint(0, 10**7)}")
         opts = ["-fflags", "+genpts", "-thread_queue_size", "512", "-re", "-stimeout", "5000000"]
     elif kind == "srt":
         address = f"srt://{host}:6000?mode=caller&streamid=#!:m=request,r={rand_uuid(rng)}"
@@ -73,7 +104,7 @@ def hls_output(rng, pid, n):
     segment = f"{pid}_{n}_{{segment}}"
     opts = ["-dn", "-sn", "-map", "0:0", "-codec:v", "copy", "-map", "1:0",
             "-codec:a", "aac", "-b:a", "64k", "-shortest",
-            "-metadata", f"title={title(rng)}",
+            "-metadata", f"title={name(rng)}",
             "-metadata", "service_provider=media server",
             "-f", "hls", "-start_number", "0", "-hls_time", "2", "-hls_list_size", "6",
             "-hls_flags", "append_list+delete_segments+program_date_time+temp_file",
@@ -159,9 +190,15 @@ def process(rng, n):
     meta = {
         "ui": {
             "meta": {
-                "name": title(rng),
-                "description": "Live view of the " + title(rng).lower() + " <camera>",
+                "name": name(rng),
+                "description": rng.choice((
+                    "Live view of the " + title(rng).lower() + " <camera>",
+                    "Zone " + str(rng.randint(1, 9)) + " & " + name(rng),
+                    "Nachtsicht\u2028zweite Zeile\u2029Absatz",
+                    "Line one\nline two\t\"quoted\" C:\\cams",
+                )),
                 "author": {"name": "Operator " + str(rng.randint(1, 40)), "description": ""},
+                "größe": rng.choice(("HD", "4K", "½ D1")),
             },
             "control": {
                 "hls": {"lhls": False, "segmentDuration": 2, "listSize": 6},
@@ -174,6 +211,18 @@ def process(rng, n):
             "profiles": [{"video": {"encoder": {"coder": "copy"}, "bitrate": rng.randint(500, 8000)},
                           "audio": {"encoder": {"coder": "aac"}, "bitrate": 64.5}}],
             "version": 1,
+            # Numbers as a JavaScript client stores them: read as doubles,
+            # some far from the plain range.
+            "stats": {
+                "uptime_seconds": rng.randint(0, 10**8),
+                "drift_ms": -round(rng.random() * 40, 3),
+                "loss": rng.random() / 10**rng.randint(0, 7),
+                "bytes_total": float(rng.randint(10**15, 10**20)),
+                "counter_peak": rng.random() * 10**rng.choice((3, 22, 25)),
+                "history": [rng.random(), rng.randint(-5, 5), None, True, False, "n/a"],
+                "tags": {} if rng.random() < 0.5 else {"site": name(rng)},
+                "alarms": [],
+            },
         },
     }
     return pid, proc, meta
@@ -195,7 +244,11 @@ def dump_adversarial(v, rng, out):
         out.append(rng.choice(BLANKS))
 
     def string(s):
-        text = json.dumps(s, ensure_ascii=rng.random() < 0.3)
+        # Characters beyond the Basic Multilingual Plane stay as they are:
+        # escaped they would be surrogate pairs, which this kind leaves out
+        # (its escapes stand for one character each).
+        escape = rng.random() < 0.3 and all(ord(c) < 0x10000 for c in s)
+        text = json.dumps(s, ensure_ascii=escape)
         if "/" in text and rng.random() < 0.5:
             text = text.replace("/", "\\/")
         out.append(text)
@@ -229,7 +282,10 @@ def dump_adversarial(v, rng, out):
     elif isinstance(v, bool) or v is None:
         out.append(json.dumps(v))
     elif isinstance(v, float):
-        out.append(rng.choice((repr(v), f"{v:e}", f"{v * 10:.6g}E-1")))
+        # An integral mantissa of 17 digits with the exponent moved.
+        digits, exp = f"{v:.16e}".split("e")
+        scaled = f"{digits.replace('.', '')}E{int(exp) - 16}" if v else "0E0"
+        out.append(rng.choice((repr(v), f"{v:e}", scaled)))
     else:
         out.append(str(v))
 
@@ -272,10 +328,88 @@ def generate(target_bytes, seed):
         "process": dict(sorted(processes.items())),
         "metadata": {
             "system": {"ui": {"version": "2.8.1", "sessions": {"enable": True, "limit": 50},
-                              "players": [1, 2.5, None, "clappr"]}},
+                              "players": [1, 2.5, None, "clappr"],
+                              "imprint": "<b>Betreiber</b> & Söhne\u2028Straße 1",
+                              "limits": {"max_bitrate": 1.5e-7, "min_latency": 0.00025,
+                                         "quota_bytes": 1e16, "scale": -3.25e21,
+                                         "disabled": False, "note": None}},
+                       "api": {"cors": ["*"], "tokens": {}}},
             "process": dict(sorted(metadata.items())),
         },
     }
+    return db
+
+
+# Floats whose text in Go's form differs from Python's repr travel through
+# the encoder as strings marked with a private-use character and lose their
+# quotes afterwards; no generated text holds that character.
+GO_NUMBER = "\ue000"
+GO_NUMBER_STRING = re.compile('"' + GO_NUMBER + '([^"]*)"')
+
+
+def go_float(x):
+    """The text Go's JSON encoder writes for the double x."""
+    if x == 0:
+        return "-0" if math.copysign(1, x) < 0 else "0"
+    text = repr(x)  # the shortest digits that read back as x
+    if abs(x) < 1e-6 or abs(x) >= 1e21:
+        digits, exp = text.split("e")
+        sign, exp = exp[0], exp[1:].lstrip("0")
+        # Two exponent digits at least, except that e-07 is written e-7.
+        return f"{digits}e{sign}{exp if sign == '-' else exp.rjust(2, '0')}"
+    plain = format(decimal.Decimal(text), "f")
+    return plain[:-2] if plain.endswith(".0") else plain
+
+
+def go_values(v):
+    """A free-form value as Go holds it: maps sorted by key, floats marked
+    where Python would write them in another form."""
+    if isinstance(v, dict):
+        return {k: go_values(v[k]) for k in sorted(v)}
+    if isinstance(v, list):
+        return [go_values(x) for x in v]
+    if isinstance(v, float):
+        text = go_float(v)
+        return v if text == repr(v) else GO_NUMBER + text
+    return v
+
+
+def go_escapes(text):
+    text = (text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+            .replace("\u2028", "\\u2028").replace("\u2029", "\\u2029"))
+    if GO_NUMBER in text:
+        text = GO_NUMBER_STRING.sub(r"\1", text)
+    return text
+
+
+def write_server(db, f):
+    """Writes db as the server does (see the module text)."""
+    meta = db["metadata"]
+    db = dict(db, metadata={
+        "system": go_values(meta["system"]),
+        "process": {pid: go_values(m) for pid, m in sorted(meta["process"].items())},
+    })
+    enc = json.JSONEncoder(indent=4, ensure_ascii=False, check_circular=False)
+    # The encoder yields small pieces, each string whole; escaping them in
+    # batches keeps the replacements cheap.
+    batch = []
+    for piece in enc.iterencode(db):
+        batch.append(piece)
+        if len(batch) == 16384:
+            f.write(go_escapes("".join(batch)))
+            batch.clear()
+    f.write(go_escapes("".join(batch)))
+
+
+def add_nul(db):
+    """One NUL character in one string and one number at the top of the
+    double range, in the metadata of the middle process."""
+    procs = db["metadata"]["process"]
+    keys = sorted(procs)
+    ui = procs[keys[len(keys) // 2]]["ui"]
+    text = ui["meta"]["description"]
+    ui["meta"]["description"] = text[:len(text) // 2] + "\0" + text[len(text) // 2:]
+    ui["profiles"][0]["audio"]["bitrate"] = 1e308
     return db
 
 
@@ -284,13 +418,17 @@ def main():
     ap.add_argument("--size-mb", type=float, required=True)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--adversarial", action="store_true")
+    ap.add_argument("--kind", choices=("server", "nul", "adversarial"), default="server")
+    ap.add_argument("--adversarial", action="store_true", help="the same as --kind adversarial")
     args = ap.parse_args()
+    kind = "adversarial" if args.adversarial else args.kind
     target = int(args.size_mb * 1000 * 1000)
-    if not args.adversarial:
+    if kind != "adversarial":
         db = generate(target, args.seed)
+        if kind == "nul":
+            add_nul(db)
         with open(args.out, "w", encoding="utf-8") as f:
-            json.dump(db, f, indent=4, ensure_ascii=False)
+            write_server(db, f)
         return
     # About as many bytes as asked for: less indentation, more escapes.
     rng = random.Random(args.seed)

@@ -1,48 +1,66 @@
 #!/usr/bin/env bash
 # Database migration benchmark. Builds nothing: it expects the release
-# build (cmake --preset release && cmake --build --preset release --target
+# build (cmake --preset release && cmake --build build/release --target
 # migrate_db_bench durable_floor), or the build directory given as the first
 # argument.
 #
-# For server-format and adversarial databases (bench/gen_db.py, plain and
-# --adversarial) of about 1, 10, 100 and 1000 MB it measures, with
-# hyperfine, side by side in one session per file:
-#   migrate  the migration (durable backup, load, rewrite, durable store)
-#   floor    the durable floor: db.json copied to the backup and over
-#            itself, each through a synced temporary, a rename and a sync
-#            of the directory (bench/durable_floor.cpp)
-#   python   json.load / rewrite / json.dump(indent=4) with the same
-#            durable backup and store
-# then cp of the same file (no sync) in a session of its own, and the peak
-# resident memory of migrate and python (/usr/bin/time). Files of 1000 MB
-# and more get at most 3 runs, and Python one.
+# For each kind of generated database (bench/gen_db.py: server, nul,
+# adversarial) and size in MB it measures with hyperfine (-N, no shell),
+# every run starting from a fresh copy of db.json that is put in place and
+# synced by --prepare, outside the timing:
+#   session 1 (RUNS runs, one warm-up):
+#     tool     bench/migrate_db_bench: durable backup, load, rewrite,
+#              durable store of the directory
+#     floor    bench/durable_floor: db.json copied by the kernel to the
+#              backup and over itself, each through a synced temporary,
+#              a rename and a sync of the directory
+#     and, for the server kind, both again under taskset -c PIN_CPUS
+#   session 2 (PY_RUNS runs, no warm-up; one run from 1000 MB on):
+#     tool     as above
+#     python   json.load, the same rewrite, json.dump(indent=4), with the
+#              same durable backup and store
+# Ratios are between medians of one session: tool/floor from session 1,
+# python/tool from session 2. Peak memory is GNU time's maximum resident set
+# size of the tool, the largest of three runs (one from 1000 MB on). Before
+# timing a file, one migration of it is checked (bench/check_db.py).
 #
-#   bench/run_db.sh [BUILD_DIR]   RUNS=10 SIZES="1 10 100 1000"
-#                                 KINDS="server adversarial" BENCH_DIR=/tmp
-#                                 GEN_DIR=<keep generated files there>
+#   bench/run_db.sh [BUILD_DIR]
+#     SIZES="1 10 100"        MB; add 1000 for the large files (long)
+#     KINDS="server nul adversarial"   RUNS=10   PY_RUNS=3   PIN_CPUS=0,1
+#     OUT=bench/out/db-table.md   the table, one row as each file is done
+#     GEN_DIR=bench/out/gen       generated files, kept for the next run
+#     BENCH_DIR=$TMPDIR           where the migrated directory lives
+#
+# A whole run takes minutes (an hour with 1000 MB); run it in the
+# background and look at OUT now and then:
+#   nohup bench/run_db.sh >bench/out/run_db.log 2>&1 &
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/release}
-bench=$build/bench/migrate_db_bench
+build=$(realpath "${1:-$root/build/release}")
+tool=$build/bench/migrate_db_bench
 floor=$build/bench/durable_floor
 runs=${RUNS:-10}
-sizes=${SIZES:-1 10 100 1000}
-kinds=${KINDS:-server adversarial}
-for b in "$bench" "$floor"; do
+py_runs=${PY_RUNS:-3}
+sizes=${SIZES:-1 10 100}
+kinds=${KINDS:-server nul adversarial}
+pin=${PIN_CPUS:-0,1}
+out=${OUT:-$root/bench/out/db-table.md}
+gen=${GEN_DIR:-$root/bench/out/gen}
+for b in "$tool" "$floor"; do
   if [ ! -x "$b" ]; then
     echo "run_db.sh: $b is missing; build the release preset first" >&2
     exit 1
   fi
 done
-for tool in hyperfine python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "run_db.sh: $tool is missing" >&2; exit 1; }
+for t in hyperfine python3 taskset /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "run_db.sh: $t is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/orva-db-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-gen=${GEN_DIR:-$work}
-mkdir -p "$gen"
+mkdir -p "$gen" "$(dirname "$out")"
+d=$work/d
 
 cat >"$work/py_migrate.py" <<'PY'
 import json, os, re, shutil, sys, tempfile
@@ -86,68 +104,86 @@ os.rename(tmp, db)
 fsync_dir(d)
 PY
 
-summary=()
+# The generator's own text names its files, so a changed generator never
+# reuses files made by an older one.
+gen_hash=$(sha256sum <"$root/bench/gen_db.py" | cut -c1-10)
+src_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+commit=$(git -C "${src_dir:-$root}" describe --always --dirty 2>/dev/null || echo unknown)
+
+{
+  echo "Database migration, $(date -u '+%Y-%m-%d %H:%M UTC'), build $build (commit $commit),"
+  echo "$(nproc) usable CPUs, $(uname -r), RUNS=$runs PY_RUNS=$py_runs; medians; load is the"
+  echo "1-minute load average at the start and the end of the timed sessions."
+  echo
+  echo "| file kind | size | tool | durable floor | ratio | Python | Python/tool | peak memory (x file) | tool under 2 cores | ratio under 2 cores | load |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+} >"$out"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+
 for kind in $kinds; do
 for size in $sizes; do
-  flag=
-  [ "$kind" = adversarial ] && flag=--adversarial
-  src="$gen/db-$kind-$size.json"
-  [ -s "$src" ] || python3 "$root/bench/gen_db.py" --size-mb "$size" --seed 1 $flag --out "$src"
-  bytes=$(stat -c %s "$src")
-  fresh="rm -rf $work/d && mkdir $work/d && cp $src $work/d/db.json"
-  r=$runs
-  py_runs=$runs
-  if [ "$size" -ge 1000 ]; then
-    r=$(( runs < 3 ? runs : 3 ))
-    py_runs=1
+  src=$gen/db-$kind-$size-s1-$gen_hash.json
+  if [ ! -s "$src" ]; then
+    echo "run_db.sh: generating $src" >&2
+    python3 "$root/bench/gen_db.py" --size-mb "$size" --seed 1 --kind "$kind" --out "$src.part"
+    mv "$src.part" "$src"
   fi
+  bytes=$(stat -c %s "$src")
+  big=$([ "$size" -ge 1000 ] && echo 1 || echo 0)
+  printf '#!/bin/sh\nrm -rf %s && mkdir %s && cp %s %s/db.json && sync %s/db.json %s\n' \
+    "$d" "$d" "$src" "$d" "$d" "$d" >"$work/fresh.sh"
+  fresh="sh $work/fresh.sh"
 
   # The migration must really have happened, or the figures mean nothing.
-  eval "$fresh"
-  "$bench" "$work/d" 2>/dev/null
-  [ -f "$work/d/db_ff4.json" ] && ! grep -q '"-stimeout"' <(python3 - "$work/d/db.json" <<'PY'
-import json, re, sys
-for p in (json.load(open(sys.argv[1]))["process"] or {}).values():
-    for i in ((p or {}).get("config") or {}).get("input") or []:
-        if re.match(r"^rtsps?://", i["address"]):
-            print(json.dumps(i["options"]))
-PY
-) || { echo "run_db.sh: migration of $src did not rewrite the database" >&2; exit 1; }
+  $fresh
+  "$tool" "$d" 2>/dev/null
+  python3 "$root/bench/check_db.py" "$kind" "$src" "$d" $([ "$big" = 1 ] && echo --light) ||
+    { echo "run_db.sh: the migration of $src is not right" >&2; exit 1; }
 
-  hyperfine --style basic --runs "$r" --warmup 1 --prepare "$fresh" \
-    --export-json "$work/mig-$kind-$size.json" \
-    -n migrate "$bench $work/d" \
-    -n floor "$floor $work/d" >&2
-  hyperfine --style basic --runs "$py_runs" --prepare "$fresh" \
-    --export-json "$work/py-$kind-$size.json" \
-    -n python "python3 $work/py_migrate.py $work/d" >&2
-  hyperfine --style basic --runs "$r" --warmup 1 --prepare "rm -f $work/copy.json" \
-    --export-json "$work/cp-$kind-$size.json" \
-    -n cp "cp $src $work/copy.json" >&2
+  r=$runs
+  pr=$py_runs
+  if [ "$big" = 1 ]; then
+    r=$(( runs < 3 ? runs : 3 ))
+    pr=1
+  fi
+  pinned=()
+  if [ "$kind" = server ] && [ -n "$pin" ]; then
+    pinned=(-n "tool pinned" "taskset -c $pin $tool $d" -n "floor pinned" "taskset -c $pin $floor $d")
+  fi
+  load_before=$(load)
+  hyperfine -N --style basic --runs "$r" --warmup 1 --prepare "$fresh" \
+    --export-json "$work/tool.json" \
+    -n tool "$tool $d" -n floor "$floor $d" "${pinned[@]}" >&2
+  hyperfine -N --style basic --runs "$pr" --prepare "$fresh" \
+    --export-json "$work/python.json" \
+    -n tool "$tool $d" -n python "python3 $work/py_migrate.py $d" >&2
+  load_after=$(load)
 
-  eval "$fresh"
-  rss_migrate=$(/usr/bin/time -f %M "$bench" "$work/d" 2>&1 >/dev/null | tail -n 1)
-  eval "$fresh"
-  rss_python=$(/usr/bin/time -f %M python3 "$work/py_migrate.py" "$work/d" 2>&1 >/dev/null | tail -n 1)
+  rss=0
+  for _ in $(seq $([ "$big" = 1 ] && echo 1 || echo 3)); do
+    $fresh
+    kib=$(/usr/bin/time -v "$tool" "$d" 2>&1 >/dev/null |
+          sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p')
+    [ "$kib" -gt "$rss" ] && rss=$kib
+  done
 
-  summary+=("$(python3 - "$work/mig-$kind-$size.json" "$work/py-$kind-$size.json" \
-      "$work/cp-$kind-$size.json" "$kind" "$bytes" "$rss_migrate" "$rss_python" <<'PY'
+  python3 - "$work/tool.json" "$work/python.json" "$kind" "$bytes" "$rss" \
+      "$load_before" "$load_after" >>"$out" <<'PY'
 import json, sys
-mig = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-py = json.load(open(sys.argv[2]))["results"][0]
-cp = json.load(open(sys.argv[3]))["results"][0]
-kind, size = sys.argv[4], int(sys.argv[5])
-rss_m, rss_p = int(sys.argv[6]) * 1024, int(sys.argv[7]) * 1024
-m, f, p, c = mig["migrate"]["median"], mig["floor"]["median"], py["median"], cp["median"]
-print(f"| {kind} | {size / 1e6:7.1f} MB | {m * 1000:8.1f} ms | {c * 1000:7.1f} ms | {f * 1000:7.1f} ms "
-      f"| {p * 1000:9.1f} ms | {m / f:5.2f}x | {p / m:6.1f}x | {m * 1000 / size * 1e9:7.0f} ms "
-      f"| {rss_m / 2**20:7.1f} MiB ({rss_m / size:4.2f}x) | {rss_p / 2**20:7.1f} MiB |")
+s1 = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+s2 = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+kind, size, rss = sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) * 1024
+ms = lambda s: f"{s * 1000:.1f} ms"
+tool, floor = s1["tool"], s1["floor"]
+pinned = (f"{ms(s1['tool pinned'])} | {s1['tool pinned'] / s1['floor pinned']:.2f}x"
+          if "tool pinned" in s1 else "– | –")
+print(f"| {kind} | {size / 1e6:.1f} MB | {ms(tool)} | {ms(floor)} | {tool / floor:.2f}x "
+      f"| {ms(s2['python'])} | {s2['python'] / s2['tool']:.1f}x "
+      f"| {rss / 2**20:.1f} MiB ({rss / size:.2f}x) | {pinned} | {sys.argv[6]}–{sys.argv[7]} |")
 PY
-)")
+  tail -n 1 "$out" >&2
 done
 done
 
-echo
-echo "| file | size | migrate | cp | durable floor | python | migrate/floor | python/migrate | migrate per GB | migrate peak RSS (x file) | python peak RSS |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
-printf '%s\n' "${summary[@]}"
+cat "$out"

@@ -48,9 +48,7 @@ constexpr std::array<std::string_view, 100> kNouns = {
 };
 
 errors::Result<std::string_view> Pick(std::span<const std::string_view> words) {
-  auto i = math::rand::Below(words.size());
-  if (!i) return errors::Fail(i.error());
-  return words[*i];
+  return words[ORVA_TRY(math::rand::Below(words.size()))];
 }
 
 }  // namespace
@@ -59,17 +57,11 @@ std::span<const std::string_view> NameAdjectives() { return kAdjectives; }
 std::span<const std::string_view> NameNouns() { return kNouns; }
 
 errors::Result<std::string> RandomName() {
-  auto adjective = Pick(kAdjectives);
-  if (!adjective) return errors::Fail(adjective.error());
-  auto noun = Pick(kNouns);
-  if (!noun) return errors::Fail(noun.error());
-  auto digits = math::rand::StringWithCharset(4, "0123456789");
-  if (!digits) return errors::Fail(digits.error());
-  std::string name(*adjective);
+  std::string name(ORVA_TRY(Pick(kAdjectives)));
   name += '-';
-  name += *noun;
+  name += ORVA_TRY(Pick(kNouns));
   name += '-';
-  name += *digits;
+  name += ORVA_TRY(math::rand::StringWithCharset(4, "0123456789"));
   return name;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <utility>
 #include <expected>
 #include <memory>
 #include <string>
@@ -80,4 +81,33 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
+namespace detail {
+// The value ORVA_TRY gives once its result has succeeded.
+template <class T, class E>
+T TakeValue(std::expected<T, E>&& result) {
+  return std::move(*result);
+}
+template <class E>
+void TakeValue(std::expected<void, E>&&) {}
+}  // namespace detail
+
 }  // namespace orva::errors
+
+// Evaluates `expr`, a Result or a Status (or any std::expected). When it
+// failed, the enclosing function returns its error as it is; otherwise the
+// macro gives the value, moved out of the result, or nothing for a Status:
+//
+//   auto text = ORVA_TRY(io::file::ReadAll(path));
+//   ORVA_TRY(io::file::SyncDir(dir));
+//
+// It stands for the hand-written "if (!r) return Fail(r.error())" where the
+// error goes up unchanged; an error that gets context or a log line of its
+// own is still handled by hand.
+#define ORVA_TRY(expr)                                                       \
+  __extension__({                                                            \
+    auto&& orva_try_result_ = (expr);                                        \
+    if (!orva_try_result_) {                                                 \
+      return std::unexpected(std::move(orva_try_result_).error());           \
+    }                                                                        \
+    ::orva::errors::detail::TakeValue(std::move(orva_try_result_));          \
+  })

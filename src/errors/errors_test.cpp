@@ -1,6 +1,9 @@
 #include "errors/errors.h"
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,54 @@ TEST(Result, CarriesValueOrError) {
   EXPECT_EQ(*ok, 7);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "boom");
+}
+
+// ORVA_TRY hands the value on and stops at the first failure, whose error
+// goes up unchanged; nothing after it runs.
+TEST(Try, GivesTheValueOrReturnsTheError) {
+  std::vector<std::string> ran;
+  const auto step = [&](std::string name, bool ok) -> Result<std::string> {
+    ran.push_back(name);
+    if (!ok) return Fail(SystemError("read", name, EIO));
+    return name + " done";
+  };
+  const auto check = [&](bool ok) -> Status {
+    ran.push_back("check");
+    if (!ok) return Fail("check failed");
+    return {};
+  };
+  const auto run = [&](bool a, bool b, bool c) -> Result<std::string> {
+    std::string first = ORVA_TRY(step("a", a));
+    ORVA_TRY(check(b));
+    auto second = ORVA_TRY(step("b", c));
+    return first + ", " + second;
+  };
+  const struct {
+    bool a, b, c;
+    std::vector<std::string> ran;
+    std::string want;  // the value, or the error's message
+  } cases[] = {
+      {true, true, true, {"a", "check", "b"}, "a done, b done"},
+      {false, true, true, {"a"}, "read a: input/output error"},
+      {true, false, true, {"a", "check"}, "check failed"},
+      {true, true, false, {"a", "check", "b"}, "read b: input/output error"},
+  };
+  for (const auto& c : cases) {
+    ran.clear();
+    auto got = run(c.a, c.b, c.c);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(got ? *got : got.error().Message(), c.want);
+    // The error itself, its code kept: only the steps fail with EIO.
+    if (!got) {
+      EXPECT_EQ(got.error().Is(EIO), c.b);
+    }
+  }
+  // A move-only value is moved out of the result.
+  const auto owned = []() -> Result<std::size_t> {
+    auto p = ORVA_TRY(Result<std::unique_ptr<int>>(std::make_unique<int>(3)));
+    return static_cast<std::size_t>(*p);
+  }();
+  EXPECT_EQ(owned.value_or(0), 3u);
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ constexpr std::string_view kInvalidBinary = "invalid ffmpeg binary given";
 
 errors::Result<ValidatorPtr> OrEmptyValidator(const ValidatorPtr& given) {
   if (given) return given;
-  auto empty = NewValidator({}, {});
-  if (!empty) return errors::Fail(empty.error());
-  return ValidatorPtr(std::move(*empty));
+  return ValidatorPtr(ORVA_TRY(NewValidator({}, {})));
 }
 
 }  // namespace
@@ -52,10 +50,8 @@ errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
   auto binary = os::exec::LookPath(config.Binary);
   if (!binary) return errors::Fail(binary.error().Wrap(kInvalidBinary));
 
-  auto in = OrEmptyValidator(config.ValidatorIn);
-  if (!in) return errors::Fail(in.error());
-  auto out = OrEmptyValidator(config.ValidatorOut);
-  if (!out) return errors::Fail(out.error());
+  ValidatorPtr in = ORVA_TRY(OrEmptyValidator(config.ValidatorIn));
+  ValidatorPtr out = ORVA_TRY(OrEmptyValidator(config.ValidatorOut));
   std::shared_ptr<net::Portranger> portrange =
       config.Portrange ? config.Portrange : std::make_shared<net::dummy>();
   std::shared_ptr<session::Collector> collector =
@@ -64,7 +60,7 @@ errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
   auto probed = skills::New(*binary);
   if (!probed) return errors::Fail(probed.error().Wrap(kInvalidBinary));
 
-  return std::make_unique<ffmpeg>(std::move(*binary), std::move(*in), std::move(*out),
+  return std::make_unique<ffmpeg>(std::move(*binary), std::move(in), std::move(out),
                                   std::move(portrange), std::move(*probed), config.LogLines,
                                   config.HistoryLength, std::move(collector));
 }

@@ -5,6 +5,7 @@
 #include "app/migrate/dotenv.h"
 #include "app/migrate/forecast_database.h"
 #include "app/migrate/keep_owner.h"
+#include "app/migrate/log_failure.h"
 #include "app/migrate/run.h"
 #include "app/migrate/write_check.h"
 #include "config/store/store.h"
@@ -117,17 +118,13 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
                                      const std::string& config_path) {
   LogIgnoredDotEnv(logger);
   // A run would wait for the other one and then find other files.
-  if (auto free = config::store::EnsureUnlocked(config_path, logger); !free) {
-    return errors::Fail(free.error());
-  }
+  ORVA_TRY(config::store::EnsureUnlocked(config_path, logger));
   if (auto kept = CheckOwnerKept(config_path); !kept) {
-    logger->Error()->WithError(kept.error())->Log("Loading configuration failed");
-    return errors::Fail(kept.error());
+    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, kept.error()));
   }
   auto forecast = config::store::ForecastJSON(config_path);
   if (!forecast) {
-    logger->Error()->WithError(forecast.error())->Log("Loading configuration failed");
-    return errors::Fail(forecast.error());
+    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, forecast.error()));
   }
   LogConfigForecast(logger, config_path, *forecast);
   LogUnknownKeys(logger, config_path, *forecast);
@@ -154,9 +151,7 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
           ->Log("Nothing would be done for FFmpeg 4");
       break;
     case 5: {
-      if (auto free = io::lock::EnsureFree(prepared->config->data.DB.Dir, logger); !free) {
-        return errors::Fail(free.error());
-      }
+      ORVA_TRY(io::lock::EnsureFree(prepared->config->data.DB.Dir, logger));
       auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir);
       if (!db) {
         (void)ReportWrites(logger, writes);
@@ -170,7 +165,7 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
       (void)ReportWrites(logger, writes);
       return errors::Fail(UnsupportedVersion(logger, prepared->major).error());
   }
-  if (auto st = ReportWrites(logger, writes); !st) return errors::Fail(st.error());
+  ORVA_TRY(ReportWrites(logger, writes));
   logger->Info()->Log("Check passed");
   return outcome;
 }

@@ -216,14 +216,13 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
       return unusable("Can't separate key from value");
     }
     std::string key(CleanKey(std::string_view(cut).substr(0, sep)));
-    auto value = CleanValue(key, std::string_view(cut).substr(sep + 1), seen);
-    if (!value) return errors::Fail(value.error());
+    std::string value = ORVA_TRY(CleanValue(key, std::string_view(cut).substr(sep + 1), seen));
 
     auto [it, inserted] = seen.index.try_emplace(key, seen.entries.size());
     if (inserted) {
-      seen.entries.push_back({std::move(key), std::move(*value)});
+      seen.entries.push_back({std::move(key), std::move(value)});
     } else {
-      seen.entries[it->second].value = std::move(*value);
+      seen.entries[it->second].value = std::move(value);
     }
   }
   return std::move(seen.entries);
@@ -288,11 +287,9 @@ namespace {
 // a device, a directory or a file root may not trust counts as unusable,
 // and is never read.
 errors::Result<std::vector<DotEnvEntry>> ReadDotEnv(const std::string& path) {
-  auto file = OpenTrustedDotEnv(path);
-  if (!file) return errors::Fail(file.error());
-  auto read = io::file::ReadData(*file, path);
-  if (!read) return errors::Fail(read.error());
-  return ParseDotEnv(read->bytes);
+  const io::file::DataFile file = ORVA_TRY(OpenTrustedDotEnv(path));
+  const io::file::Contents read = ORVA_TRY(io::file::ReadData(file, path));
+  return ParseDotEnv(read.bytes);
 }
 
 }  // namespace

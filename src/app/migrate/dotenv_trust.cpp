@@ -26,9 +26,7 @@ errors::Result<io::file::DataFile> OpenTrustedDotEnv(const std::string& path) {
   if (::fstat(file.fd.get(), &file.st) != 0) {
     return errors::Fail(errors::SystemError("stat", path, errno));
   }
-  if (auto ok = io::file::CheckDataFile(file.fd.get(), file.st, path); !ok) {
-    return errors::Fail(ok.error());
-  }
+  ORVA_TRY(io::file::CheckDataFile(file.fd.get(), file.st, path));
   if (!S_ISREG(file.st.st_mode)) return errors::Fail("open " + path + ": not a regular file");
   if (!TrustedDotEnv(file.st, euid)) {
     const std::string why = file.st.st_uid != 0 ? "owned by uid " + std::to_string(file.st.st_uid)

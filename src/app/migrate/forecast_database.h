@@ -1,6 +1,7 @@
 // What MigrateDatabase would do to a database directory, found out by
-// reading alone: the same decisions (migration_plan.h) and the same
-// failures, without the backup, the store or the lock.
+// reading alone: the same plan (migration_plan.h), reported instead of
+// carried out, and the same failures, without the backup, the store or the
+// lock.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/migrate/steps.h"
 #include "errors/errors.h"
 #include "log/logger.h"
 
 namespace orva::app::migrate {
-
-enum class DatabaseAction {
-  kAlreadyDone,   // the backup marks the migration as done
-  kResume,        // db.json still equals its backup: the migration is finished
-  kNoDatabase,    // no db.json: nothing to migrate
-  kMigrate,       // backup, rewrite and store
-  kMigrateAgain,  // db.json holds "-stimeout" again: a further backup, rewrite and store
-};
 
 struct DatabaseForecast {
   DatabaseAction action = DatabaseAction::kAlreadyDone;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,19 @@ std::string Snapshot(const std::string& dir) {
   return out.str();
 }
 
+// The names and bytes of a directory's files, times aside.
+std::string Files(const std::string& dir) {
+  std::string out;
+  for (const std::string& name : support::ListDir(dir)) {
+    struct stat st {};
+    out += name + '\n';
+    if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0400)) {
+      out += support::ReadFile(dir + "/" + name) + '\n';
+    }
+  }
+  return out;
+}
+
 // Log lines without their time stamps, as the driver's logger writes them.
 class Captured {
   std::shared_ptr<log::BufferStream> stream_ = std::make_shared<log::BufferStream>();
@@ -73,19 +87,25 @@ class ForecastDatabaseTest : public ::testing::Test {
 };
 
 // Each situation forecast, then run for real on the same directory: the
-// forecast names what the run then does, and fails where it fails, with
-// the same ERROR line and error.
+// forecast names what the run then does, with the run's counts, and fails
+// where it fails, with the same ERROR line and error. Neither leaves a file
+// behind after a failure.
 TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
   const std::string before = support::ReadFile("testdata/before.json");
   const std::string after = support::ReadFile("testdata/after.json");
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
   using enum DatabaseAction;
+  const std::string not_regular =
+      "creating backup file failed: failed to open source file: open " + db_ +
+      ": not a regular file";
   const struct {
     const char* what;
     std::function<void()> setup;
     const char* run_says;  // the run's first message; nullptr: the run fails
     Counts want;
+    std::string error = "";  // the start of the error when the run fails
+    bool needs_permissions = false;  // root would read the file anyway
   } cases[] = {
       {"fresh database", [&] { support::WriteFile(db_, before); }, "Backup created",
        {kMigrate, 4, 2, 3}},
@@ -100,6 +120,9 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"backup and no database", [&] { support::WriteFile(backup_, before); },
        "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
+      {"backup and a database that is a directory",
+       [&] { support::WriteFile(backup_, before); fs::create_directory(db_); },
+       "Migration already done", {kAlreadyDone, 0, 0, 0}},
       {"interrupted", [&] { support::WriteFile(db_, before); support::WriteFile(backup_, before); },
        "Resuming interrupted migration", {kResume, 4, 2, 3}},
       {"interrupted store of a database without changes",
@@ -115,30 +138,46 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"no database", [] {}, "No database to migrate", {kNoDatabase, 0, 0, 0}},
       {"database links nowhere", [&] { fs::create_symlink("nowhere.json", db_); },
        "No database to migrate", {kNoDatabase, 0, 0, 0}},
-      {"database is a directory", [&] { fs::create_directory(db_); }, nullptr, {}},
+      {"database is a directory", [&] { fs::create_directory(db_); }, nullptr, {}, not_regular},
       {"broken database",
        [&] { support::WriteFile(db_, "{\"version\": 4, \"process\": {,}}"); }, nullptr,
-       {}},
+       {}, "loading database failed: syntax error at line 1, character "},
       {"other version", [&] { support::WriteFile(db_, R"({"version": 3, "process": {}})"); },
-       nullptr, {}},
+       nullptr, {}, "loading database failed: unsupported version of the DB file (want: 4, have: 3)"},
       {"broken and equal to its backup",
        [&] {
          support::WriteFile(db_, "{\"version\": 4,");
          support::WriteFile(backup_, "{\"version\": 4,");
        },
-       nullptr, {}},
-      {"database is a FIFO", [&] { ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0); }, nullptr, {}},
-      {"database links to a device", [&] { fs::create_symlink("/dev/null", db_); }, nullptr, {}},
+       nullptr, {}, "loading database failed: syntax error at line 1, character "},
+      {"database is a FIFO", [&] { ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0); }, nullptr, {},
+       not_regular},
+      {"database links to a device", [&] { fs::create_symlink("/dev/null", db_); }, nullptr, {},
+       not_regular},
+      // The run must not pass it for a database to look at, nor block on it.
+      {"database is a link loop", [&] { fs::create_symlink("db.json", db_); }, nullptr, {},
+       "creating backup file failed: failed to open source file: open " + db_ +
+           ": too many levels of symbolic links"},
       {"backup is a directory",
        [&] { support::WriteFile(db_, before); fs::create_directory(backup_); },
-       nullptr, {}},
+       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+      {"unreadable database",
+       [&] {
+         support::WriteFile(db_, "{\"version\": 4}");
+         ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
+       },
+       nullptr, {}, "creating backup file failed: failed to open source file: open " + db_ +
+                        ": permission denied", true},
   };
+  static const RE2 kCounts(R"(msg="Migrating processes done" .*processes=(\d+) processes_changed=(\d+))");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     c.setup();
     const std::string snapshot = Snapshot(dir_);
+    const std::string files = Files(dir_);
 
     Captured check;
     auto forecast = ForecastDatabase(check.logger, dir_);
@@ -149,24 +188,39 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
     ASSERT_EQ(ran.has_value(), c.run_says != nullptr);
     ASSERT_EQ(forecast.has_value(), ran.has_value());
     if (!ran) {
+      EXPECT_TRUE(ran.error().Message().starts_with(c.error)) << ran.error().Message();
       EXPECT_EQ(forecast.error().Message(), ran.error().Message());
       // The run's own ERROR line, and nothing else.
       std::vector<std::string> errors;
       for (const std::string& line : run.Lines()) {
         if (line.starts_with("level=ERROR")) errors.push_back(line);
       }
+      EXPECT_EQ(errors.size(), 1u);
       EXPECT_EQ(check.Lines(), errors);
+      EXPECT_EQ(Files(dir_), files);
       continue;
     }
     EXPECT_EQ(forecast->action, c.want.action);
     EXPECT_EQ(forecast->processes, c.want.processes);
     EXPECT_EQ(forecast->processes_changed, c.want.processes_changed);
     EXPECT_EQ(forecast->options_changed, c.want.options_changed);
+    EXPECT_EQ(forecast->Changes(), Snapshot(dir_) != snapshot);
     ASSERT_EQ(check.Lines().size(), 1u);
     ASSERT_FALSE(run.Lines().empty());
     EXPECT_NE(run.Lines().front().find("msg=\"" + std::string(c.run_says) + "\""),
               std::string::npos)
         << run.Lines().front();
+    // A run that rewrites counts what the check counted.
+    std::size_t processes = 0, changed = 0;
+    bool counted = false;
+    for (const std::string& line : run.Lines()) {
+      counted = counted || RE2::PartialMatch(line, kCounts, &processes, &changed);
+    }
+    EXPECT_EQ(counted, forecast->Changes());
+    if (counted) {
+      EXPECT_EQ(processes, forecast->processes);
+      EXPECT_EQ(changed, forecast->processes_changed);
+    }
   }
 }
 
@@ -196,20 +250,6 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
   EXPECT_EQ(none.Lines(), std::vector<std::string>{
       "level=INFO component=\"Migration\" msg=\"No database to migrate\" database=\"" + db_ +
       "\""});
-}
-
-TEST_F(ForecastDatabaseTest, UnreadableDatabaseFailsAsTheBackupCopyWould) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  support::WriteFile(db_, "{\"version\": 4}");
-  ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
-  Captured check;
-  auto forecast = ForecastDatabase(check.logger, dir_);
-  Captured run;
-  auto ran = MigrateDatabase(run.logger, dir_);
-  ASSERT_FALSE(forecast.has_value());
-  ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(forecast.error().Message(), ran.error().Message());
-  EXPECT_EQ(check.Lines(), run.Lines());
 }
 
 }  // namespace

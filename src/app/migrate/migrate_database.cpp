@@ -1,23 +1,18 @@
 #include "app/migrate/migrate_database.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/migrate/heartbeat.h"
-#include "app/migrate/keep_owner.h"
+#include "app/migrate/log_failure.h"
 #include "app/migrate/migration_plan.h"
 #include "io/file/file.h"
 #include "io/lock/lock.h"
 #include "relay/store/leave_to_exit.h"
-#include "relay/store/store.h"
 #include "text/duration.h"
 
 namespace orva::app::migrate {
@@ -38,124 +33,155 @@ Heartbeat Beating(const log::LoggerPtr& logger, const MigrateOptions& options,
   return Heartbeat(options.heartbeat, [logger, step](Clock::duration elapsed) {
     logger->Info()
         ->WithFields({{"step", step}, {"elapsed", text::Duration(elapsed)}})
-        ->Log("Still running");
+        ->Log(kStillRunning);
   });
 }
 
-// The counts on "Migrating processes done".
-log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const relay::store::StoreData& data,
-                          const RewriteCount& rewritten, Clock::time_point start) {
-  return logger->WithFields({{"processes", data.Process ? data.Process->size() : 0},
-                             {"processes_changed", rewritten.processes},
-                             {"duration", Since(start)}});
-}
+// A backup copy as it went: the bytes copied so far, and how long it took.
+struct Copy {
+  std::atomic<std::uint64_t> copied{0};
+  std::atomic<bool> running{false};
+  Clock::duration took{};
+  bool made = false;
 
-// The rewrite that deciding on an existing backup has made already.
-void LogRewritten(const log::LoggerPtr& logger, const BackupDecision& decision) {
-  logger->Info()->Log("Migrating processes ...");
-  WithCounts(logger, *decision.data, decision.rewritten, Clock::now())
-      ->Info()
-      ->Log("Migrating processes done");
-}
+  errors::Status Run(const MigrateOptions& options, const std::string& from,
+                     const std::string& to) {
+    running = true;
+    Started(options, "backup");
+    const Clock::time_point start = Clock::now();
+    const errors::Status st = io::file::CopyDurable(from, to, &copied);
+    took = Clock::now() - start;
+    made = st.has_value();
+    running = false;
+    return st;
+  }
 
-// Stores `data`, reporting a store that runs long.
-errors::Status StoreReported(const log::LoggerPtr& logger, const MigrateOptions& options,
-                             relay::store::ProcessStore& store,
-                             const relay::store::StoreData& data) {
-  const Heartbeat beating = Beating(logger, options, "store");
-  Started(options, "store");
-  return store.Store(data);
-}
+  void LogCreated(const log::LoggerPtr& logger, const std::string& backup) const {
+    logger->Info()
+        ->WithFields({{"backup", backup},
+                      {"size", copied.load()},
+                      {"duration", text::Duration(took)}})
+        ->Log(kBackupCreated);
+  }
+};
 
 // After a failed run: the backup would claim the migration was done, so it
 // goes when the database still equals it.
 void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
-    logger->Error()
-        ->WithError(errors::SystemError("remove", backup, errno))
-        ->WithField("backup", backup)
-        ->Log("Removing backup file failed");
+    LogFailure(logger->WithField("backup", backup), kRemovingFailed,
+               errors::SystemError("remove", backup, errno));
     return;
   }
   // Make the removal itself durable, or a crash could bring the marker back.
   // The backup is gone either way; a directory that cannot be synced has
   // nothing more to offer.
   (void)io::file::SyncDir(io::file::Dir(backup));
-  logger->Info()->WithField("backup", backup)->Log("Backup removed");
+  logger->Info()->WithField("backup", backup)->Log(kBackupRemoved);
 }
 
-// Completes a run that was killed between the backup and the store.
-errors::Status ResumeMigration(const log::LoggerPtr& logger, const MigrateOptions& options,
-                               const DatabasePaths& paths, const BackupDecision& decision,
-                               Clock::time_point start) {
-  if (auto kept = CheckOwnerKept(paths.database); !kept) {
-    logger->Error()->WithError(kept.error())->Log("Storing database failed");
-    return errors::Fail(errors::Wrap("storing database failed", kept.error()));
-  }
-  logger->Info()->WithField("backup", paths.backup)->Log("Resuming interrupted migration");
-  LogRewritten(logger, decision);
-  // The backup stays whatever happens: it holds the database from before,
-  // and while db.json equals it every later run resumes again.
-  const errors::Status stored = StoreReported(logger, options, *decision.store, *decision.data);
-  if (!stored) {
-    logger->Error()->WithError(stored.error())->Log("Storing database failed");
-    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
-  }
-  logger->Info()->WithField("duration", Since(start))->Log("Completed");
-  return {};
+// Plans the migration; while the first backup is copied beside the load,
+// or the load runs long, the heartbeat says how far each got.
+std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
+                                               const MigrateOptions& options,
+                                               const std::string& dir, Copy& copy) {
+  std::atomic<bool> loading{false};
+  std::atomic<std::uint64_t> size{0};
+  PlanHooks hooks;
+  hooks.loading = [&](bool now) {
+    loading = now;
+    if (now) Started(options, "load");
+  };
+  hooks.beside = [&](const FirstBackup& first) -> errors::Status {
+    size = first.size;
+    errors::Status st = copy.Run(options, first.paths.database, first.paths.backup);
+    // The copy may have failed after its rename (syncing the directory);
+    // whatever is there now is ours and must not act as the marker. A
+    // backup that appeared meanwhile (another run, where the directory
+    // cannot be locked) made the copy fail with EEXIST: it is the other
+    // run's and holds the original.
+    if (!st && first.backup_absent && !st.error().Is(EEXIST)) ::unlink(first.paths.backup.c_str());
+    return st;
+  };
+  const Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
+    auto entry = logger->Info()->WithField("elapsed", text::Duration(elapsed));
+    if (copy.running) {
+      entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
+                                 {"copied", copy.copied.load()},
+                                 {"size", size.load()}});
+    } else {
+      entry = entry->WithField("step", "load");
+    }
+    entry->Log(kStillRunning);
+  });
+  return PlanMigration(dir, hooks);
 }
 
-// The database was migrated once, but holds "-stimeout" again (the backup
-// was put back, or FFmpeg 4 wrote it since). db_ff4.json stays as it is;
-// the current database is backed up under a further name that never
-// replaces a file, then stored migrated.
-errors::Status MigrateAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
-                            const std::string& dir, const DatabasePaths& paths,
-                            const BackupDecision& decision, Clock::time_point start) {
-  if (auto kept = CheckOwnerKept(paths.database); !kept) {
-    logger->Error()->WithError(kept.error())->Log("Creating backup file failed");
-    return errors::Fail(errors::Wrap("creating backup file failed", kept.error()));
-  }
-  const std::string backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
-  std::atomic<std::uint64_t> bytes_copied{0};
-  const Clock::time_point copy_start = Clock::now();
+// Copies the database to a further backup, which never replaces a file.
+errors::Status BackUpAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
+                           const MigrationPlan& plan, Copy& copy) {
   errors::Status copied;
   {
     const Heartbeat beating = Beating(logger, options, "backup");
-    Started(options, "backup");
-    copied = io::file::CopyDurable(paths.database, backup, &bytes_copied);
+    copied = copy.Run(options, plan.paths.database, plan.backup);
   }
   if (!copied) {
-    logger->Error()->WithError(copied.error())->Log("Creating backup file failed");
+    const errors::Error err = Reported(logger, {Step::kBackup, copied.error()}, plan.paths.database);
     // Only a copy whose final step failed leaves a file behind, and it is
     // this run's; one that found the name taken touched nothing.
-    if (!copied.error().Is(EEXIST) && io::file::SameContent(paths.database, backup)) {
-      ::unlink(backup.c_str());
+    if (!copied.error().Is(EEXIST) && io::file::SameContent(plan.paths.database, plan.backup)) {
+      ::unlink(plan.backup.c_str());
     }
-    return errors::Fail(errors::Wrap("creating backup file failed", copied.error()));
+    return errors::Fail(err);
   }
-  logger->Info()
-      ->WithFields({{"backup", backup},
-                    {"size", bytes_copied.load()},
-                    {"duration", Since(copy_start)}})
-      ->Log("Backup created");
-  LogRewritten(logger, decision);
-  const errors::Status stored = StoreReported(logger, options, *decision.store, *decision.data);
-  if (!stored) {
-    logger->Error()->WithError(stored.error())->Log("Storing database failed");
-    // As long as db.json is unchanged the next run makes its own copy; a
-    // kept one would pile up on every failing start (a full disk).
-    if (io::file::SameContent(paths.database, backup)) RemoveBackup(logger, backup);
-    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
-  }
-  logger->Info()->WithField("duration", Since(start))->Log("Completed");
+  copy.LogCreated(logger, plan.backup);
   return {};
 }
 
-// A server that has not run yet has no database: there is nothing to
-// migrate, and no backup may claim otherwise.
-errors::Status NothingToMigrate(const log::LoggerPtr& logger, const std::string& database) {
-  logger->Info()->WithField("database", database)->Log("No database to migrate");
+// A failed store: the backup this run made goes while db.json still equals
+// it, so that the next run makes its own (a kept one would pile up on
+// every failing start). The store replaces the file by renaming a complete
+// temporary, so the database is normally untouched; only a copying
+// fallback that broke off leaves it changed, and then a first backup is
+// the good copy, which the line names.
+errors::Error StoreFailed(const log::LoggerPtr& logger, const MigrationPlan& plan,
+                          const errors::Error& cause) {
+  const StepFailure failure{Step::kStore, cause};
+  if (plan.action == DatabaseAction::kResume) {
+    // The backup stays whatever happens: it holds the database from before,
+    // and while db.json equals it every later run resumes again.
+    return Reported(logger, failure, plan.paths.database);
+  }
+  if (io::file::SameContent(plan.paths.database, plan.backup)) {
+    const errors::Error err = Reported(logger, failure, plan.paths.database);
+    RemoveBackup(logger, plan.backup);
+    return err;
+  }
+  if (plan.action == DatabaseAction::kMigrate) {
+    return Reported(logger->WithField("backup", plan.backup), failure, plan.paths.database);
+  }
+  return Reported(logger, failure, plan.paths.database);
+}
+
+// Rewrites and stores the planned database.
+errors::Status RewriteAndStore(const log::LoggerPtr& logger, const MigrateOptions& options,
+                               MigrationPlan& plan) {
+  logger->Info()->Log(kMigrating);
+  const Clock::time_point rewrite_start = Clock::now();
+  const RewriteCount rewritten = RewriteRTSPTimeouts(*plan.data);
+  logger
+      ->WithFields({{"processes", plan.processes},
+                    {"processes_changed", rewritten.processes},
+                    {"duration", Since(rewrite_start)}})
+      ->Info()
+      ->Log(kMigrated);
+  errors::Status stored;
+  {
+    const Heartbeat beating = Beating(logger, options, "store");
+    Started(options, "store");
+    stored = plan.store->Store(*plan.data);
+  }
+  if (!stored) return errors::Fail(StoreFailed(logger, plan, stored.error()));
   return {};
 }
 
@@ -168,9 +194,6 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
                                const MigrateOptions& options) {
   const Clock::time_point start = Clock::now();
-  const DatabasePaths paths = PathsIn(dir);
-  const std::string& backup = paths.backup;
-  const std::string& database = paths.database;
 
   // From the look for the backup to the stored database this run is the
   // only one in the directory: another run could otherwise find no backup,
@@ -183,149 +206,45 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
     return errors::Fail(lock.error().Wrap("locking database directory failed"));
   }
 
-  auto survey = SurveyDatabase(paths);
-  if (!survey) {
-    logger->Error()->WithError(survey.error())->Log("Creating backup file failed");
-    return errors::Fail(errors::Wrap("creating backup file failed", survey.error()));
+  Copy copy;
+  auto planned = Plan(logger, options, dir, copy);
+  if (!planned) {
+    const DatabasePaths paths = PathsIn(dir);
+    // A first backup made beside a load that failed.
+    if (copy.made) copy.LogCreated(logger, paths.backup);
+    const errors::Error err = Reported(logger, planned.error(), paths.database);
+    if (copy.made && io::file::SameContent(paths.database, paths.backup)) {
+      RemoveBackup(logger, paths.backup);
+    }
+    return errors::Fail(err);
   }
-  if (survey->found == Found::kBackup) {
-    std::optional<errors::Result<BackupDecision>> decided;
-    {
-      const Heartbeat beating = Beating(logger, options, "load");
-      Started(options, "load");
-      decided.emplace(DecideOnBackup(paths));
-    }
-    auto& decision = *decided;
-    if (!decision) {
-      logger->Error()
-          ->WithError(decision.error())
-          ->WithField("database", database)
-          ->Log("Loading database failed");
-      return errors::Fail(errors::Wrap("loading database failed", decision.error()));
-    }
-    if (decision->action == AfterBackup::kDone) {
-      logger->Info()->WithField("backup", backup)->Log("Migration already done");
+  MigrationPlan& plan = *planned;
+  const std::string_view says = TextOf(plan.action).run;
+  switch (plan.action) {
+    case DatabaseAction::kAlreadyDone:
+      logger->Info()->WithField("backup", plan.paths.backup)->Log(says);
       return {};
-    }
-    const errors::Status done = decision->action == AfterBackup::kResume
-                                    ? ResumeMigration(logger, options, paths, *decision, start)
-                                    : MigrateAgain(logger, options, dir, paths, *decision, start);
-    // The run ends here, and the database it read with it.
-    relay::store::LeaveToExit(std::move(*decision->data));
-    return done;
+    case DatabaseAction::kNoDatabase:
+      // A server that has not run yet has no database: there is nothing to
+      // migrate, and no backup may claim otherwise.
+      logger->Info()->WithField("database", plan.paths.database)->Log(says);
+      return {};
+    case DatabaseAction::kResume:
+      logger->Info()->WithField("backup", plan.paths.backup)->Log(says);
+      break;
+    case DatabaseAction::kMigrate:
+      copy.LogCreated(logger, plan.backup);
+      break;
+    case DatabaseAction::kMigrateAgain:
+      break;
   }
-  if (survey->found == Found::kNoDatabase) return NothingToMigrate(logger, database);
-  // The backup takes the owner of db.json, as does the stored database.
-  if (auto kept = CheckOwnerKept(database); !kept) {
-    logger->Error()->WithError(kept.error())->Log("Creating backup file failed");
-    return errors::Fail(errors::Wrap("creating backup file failed", kept.error()));
-  }
-  const bool backup_absent = survey->backup_absent;
-
-  // Reading the database changes nothing, so it goes on here while another
-  // thread copies and syncs the backup, which is mostly waiting for the
-  // disk; what is read is used only once the backup is there. (The records
-  // are allocated on this thread, where they are also freed.) Without a
-  // second thread the copy comes first.
-  std::optional<errors::Status> copied;
-  // What the heartbeat reports: the bytes copied of the database's size,
-  // and which of the two steps are still running.
-  std::atomic<std::uint64_t> bytes_copied{0};
-  std::atomic<bool> copying{true}, loading{false};
-  struct stat st_db {};
-  const std::uint64_t size =
-      ::stat(database.c_str(), &st_db) == 0 ? static_cast<std::uint64_t>(st_db.st_size) : 0;
-  Clock::duration copy_time{};
-  const auto copy = [&] {
-    Started(options, "backup");
-    const Clock::time_point copy_start = Clock::now();
-    copied.emplace(io::file::CopyDurable(database, backup, &bytes_copied));
-    copy_time = Clock::now() - copy_start;
-    copying = false;
-  };
-  auto store = relay::store::NewJSONStore(database, "", nullptr);
-  std::optional<errors::Result<relay::store::StoreData>> loaded;
-  {
-    Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
-      auto entry = logger->Info()->WithField("elapsed", text::Duration(elapsed));
-      if (copying) {
-        entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
-                                   {"copied", bytes_copied.load()},
-                                   {"size", size}});
-      } else {
-        entry = entry->WithField("step", "load");
-      }
-      entry->Log("Still running");
-    });
-    std::thread copier;
-    try {
-      copier = std::thread(copy);
-    } catch (const std::system_error&) {
-    }
-    if (!copier.joinable()) copy();
-    if (copier.joinable() || *copied) {
-      loading = true;
-      Started(options, "load");
-      loaded.emplace(store->Load());
-      loading = false;
-    }
-    if (copier.joinable()) copier.join();
-  }
-
-  // A backup that is complete or absent, never half written: a partial one
-  // would mark the migration as done and hold a damaged copy.
-  if (!*copied) {
-    logger->Error()->WithError(copied->error())->Log("Creating backup file failed");
-    // The copy may have failed after its rename (syncing the directory);
-    // whatever is there now is ours and must not act as the marker. A
-    // backup that appeared meanwhile (another run, where the directory
-    // cannot be locked) made the copy fail with EEXIST: it is the other
-    // run's and holds the original.
-    if (backup_absent && !copied->error().Is(EEXIST)) ::unlink(backup.c_str());
-    return errors::Fail(errors::Wrap("creating backup file failed", copied->error()));
-  }
-  logger->Info()
-      ->WithFields({{"backup", backup},
-                    {"size", bytes_copied.load()},
-                    {"duration", text::Duration(copy_time)}})
-      ->Log("Backup created");
-
-  // The copy succeeded, so the database was read, at the same time or now.
-  if (!loaded) loaded.emplace(store->Load());
-  auto& data = *loaded;
-  if (!data) {
-    logger->Error()
-        ->WithError(data.error())
-        ->WithField("database", database)
-        ->Log("Loading database failed");
-    if (io::file::SameContent(database, backup)) RemoveBackup(logger, backup);
-    return errors::Fail(errors::Wrap("loading database failed", data.error()));
-  }
-
-  logger->Info()->Log("Migrating processes ...");
-  const Clock::time_point rewrite_start = Clock::now();
-  const RewriteCount rewritten = RewriteRTSPTimeouts(*data);
-  WithCounts(logger, *data, rewritten, rewrite_start)->Info()->Log("Migrating processes done");
-
-  const errors::Status stored = StoreReported(logger, options, *store, *data);
-  if (!stored) {
-    // The store replaces the file by renaming a complete temporary, so the
-    // database is normally untouched; only a copying fallback that broke
-    // off leaves it changed, and then the backup is the good copy.
-    if (io::file::SameContent(database, backup)) {
-      logger->Error()->WithError(stored.error())->Log("Storing database failed");
-      RemoveBackup(logger, backup);
-    } else {
-      logger->Error()
-          ->WithError(stored.error())
-          ->WithField("backup", backup)
-          ->Log("Storing database failed");
-    }
-    return errors::Fail(errors::Wrap("storing database failed", stored.error()));
-  }
-
-  logger->Info()->WithField("duration", Since(start))->Log("Completed");
-  relay::store::LeaveToExit(std::move(*data));
+  errors::Status done;
+  if (plan.action == DatabaseAction::kMigrateAgain) done = BackUpAgain(logger, options, plan, copy);
+  if (done) done = RewriteAndStore(logger, options, plan);
+  // The run ends here, and the database it read with it.
+  relay::store::LeaveToExit(std::move(*plan.data));
+  ORVA_TRY(done);
+  logger->Info()->WithField("duration", Since(start))->Log(kCompleted);
   return {};
 }
 

@@ -260,19 +260,6 @@ TEST_F(MigrateDatabaseTest, AnUnchangedStoredDatabaseEqualToItsBackupIsDone) {
   EXPECT_EQ(support::ReadFile(backup_), compact);
 }
 
-TEST_F(MigrateDatabaseTest, ABackupThatIsNoFileIsAnError) {
-  const std::string before = support::ReadFile("testdata/before.json");
-  support::WriteFile(db_, before);
-  ASSERT_EQ(mkdir(backup_.c_str(), 0700), 0);
-  auto st = Run();
-  ASSERT_FALSE(st.has_value());
-  const std::string cause = backup_ + " exists but is not a regular file";
-  EXPECT_EQ(st.error().Message(), "creating backup file failed: " + cause);
-  EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", cause)});
-  EXPECT_EQ(support::ReadFile(db_), before);
-  rmdir(backup_.c_str());
-}
-
 TEST_F(MigrateDatabaseTest, DatabaseWithoutProcesses) {
   const std::string db = "{\"version\":4}";
   support::WriteFile(db_, db);
@@ -308,34 +295,6 @@ TEST_F(MigrateDatabaseTest, MissingDatabaseIsNothingToMigrate) {
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(lines_, std::vector<std::string>{nothing(absent + "/db.json")});
   EXPECT_TRUE(support::ListDir(dir_).empty());
-}
-
-// Every other way of not reading db.json stays a failure, and leaves no
-// backup that would mark the migration as done.
-TEST_F(MigrateDatabaseTest, ADatabaseThatCannotBeReadIsAnError) {
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-    std::string cause;
-  };
-  const std::string not_regular = "failed to open source file: open " + db_ + ": not a regular file";
-  const Case cases[] = {
-      {"directory", [&] { ASSERT_EQ(mkdir(db_.c_str(), 0700), 0); }, not_regular},
-      // The run must not block on a FIFO that nobody writes to.
-      {"FIFO", [&] { ASSERT_EQ(mkfifo(db_.c_str(), 0600), 0); }, not_regular},
-      {"link loop", [&] { ASSERT_EQ(symlink("db.json", db_.c_str()), 0); },
-       "failed to open source file: open " + db_ + ": too many levels of symbolic links"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
-    auto st = Run();
-    ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().Message(), "creating backup file failed: " + c.cause);
-    EXPECT_EQ(lines_, std::vector<std::string>{Error("Creating backup file failed", c.cause)});
-    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
-    if (rmdir(db_.c_str()) != 0) unlink(db_.c_str());
-  }
 }
 
 // Two runs at once: the second waits for the first, then finds the

@@ -1,56 +1,184 @@
 #include "app/migrate/migration_plan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
-#include "encoding/json/json.h"
-#include "io/file/file.h"
-#include "os/fd/fd.h"
-#include "relay/store/store.h"
+#include "app/migrate/keep_owner.h"
+#include "app/migrate/same_bytes.h"
 
 namespace orva::app::migrate {
 namespace {
 
-// Whether the file at `path` may hold the option "-stimeout": its bytes
+using relay::store::FileRead;
+using relay::store::StoreData;
+
+std::unexpected<StepFailure> Failed(Step step, errors::Error err) {
+  return std::unexpected<StepFailure>(StepFailure{step, std::move(err)});
+}
+
+// Walks the RTSP inputs' options, replacing "-stimeout" unless `Data` is
+// const.
+template <class Data>
+RewriteCount Rewrite(Data& data) {
+  static const RE2 rtsp("^rtsps?://");
+  RewriteCount count;
+  if (!data.Process) return count;
+  for (auto& [id, process] : *data.Process) {
+    if (process == nullptr || process->Config == nullptr || !process->Config->Input) continue;
+    const std::size_t before = count.options;
+    for (auto& input : *process->Config->Input) {
+      if (!input.Options || !RE2::PartialMatch(input.Address, rtsp)) continue;
+      for (auto& option : *input.Options) {
+        if (option != "-stimeout") continue;
+        if constexpr (!std::is_const_v<Data>) option = "-timeout";
+        ++count.options;
+      }
+    }
+    if (count.options > before) {
+      if (count.processes < kIdsNamed) count.first_ids.push_back(id);
+      ++count.processes;
+    }
+  }
+  return count;
+}
+
+// Whether the bytes of a database may hold the option "-stimeout": they
 // contain "stimeout", or a JSON escape, which could spell any of its
 // letters. Without either, loading the database (seconds for a large one)
-// cannot find anything to migrate. A file that cannot be opened holds
-// nothing; one that fails to read is left to the load to report.
-bool MayHoldStimeout(const std::string& path) {
-  const os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// cannot find anything to migrate.
+bool MayHoldStimeout(std::string_view bytes) {
+  return bytes.find("stimeout") != std::string_view::npos ||
+         bytes.find("\\u") != std::string_view::npos;
+}
+
+// What there is before anything is read.
+enum class Found {
+  kBackup,      // db_ff4.json
+  kNoDatabase,  // neither file
+  kDatabase,    // db.json without a backup (or one whose status failed)
+};
+struct Survey {
+  Found found = Found::kDatabase;
+  bool backup_absent = false;  // kDatabase: no name db_ff4.json at all
+  std::uint64_t size = 0;      // kDatabase: of db.json
+};
+
+// Looks at the backup, then at the database. Either existing as anything
+// but a regular file fails as the backup would: a directory under the
+// backup's name must not pass for a finished migration, and only a file
+// can be backed up. Any other status error of the database is left to the
+// copy, which reports it.
+std::expected<Survey, StepFailure> SurveyDatabase(const DatabasePaths& paths) {
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  constexpr std::string_view kWord = "stimeout";
-  constexpr std::string_view kEscape = "\\u";
-  constexpr std::size_t kChunk = 1 << 20;
-  // The last bytes of a chunk are kept before the next one, so that a word
-  // across the boundary is found.
-  constexpr std::size_t kCarry = kWord.size() - 1;
-  std::string buffer(kCarry + kChunk, '\0');
-  std::size_t kept = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + kept, kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;
-    if (n == 0) return false;
-    const std::string_view text(buffer.data(), kept + static_cast<std::size_t>(n));
-    if (text.find(kWord) != std::string_view::npos ||
-        text.find(kEscape) != std::string_view::npos) {
-      return true;
+  if (::stat(paths.backup.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return Failed(Step::kBackup, errors::Error(paths.backup + " exists but is not a regular file"));
     }
-    kept = std::min(kCarry, text.size());
-    std::memmove(buffer.data(), text.data() + text.size() - kept, kept);
+    return Survey{Found::kBackup, false, 0};
   }
+  const bool backup_absent = errno == ENOENT;
+  if (::stat(paths.database.c_str(), &st) != 0) {
+    return Survey{errno == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent, 0};
+  }
+  // The copy refuses FIFOs and devices itself but would report a directory
+  // by the name of its temporary file.
+  if (!S_ISREG(st.st_mode)) {
+    return Failed(Step::kBackup, errors::Error("open " + paths.database + ": not a regular file")
+                                     .Wrap("failed to open source file"));
+  }
+  return Survey{Found::kDatabase, backup_absent, static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads and loads db.json through one read, into `plan`.
+errors::Status Load(MigrationPlan& plan, FileRead file) {
+  plan.database_bytes = static_cast<std::uint64_t>(file.Status().st_size);
+  plan.store = relay::store::NewJSONStore(plan.paths.database, "", nullptr);
+  plan.data.emplace(ORVA_TRY(plan.store->Load(std::move(file))));
+  plan.processes = plan.data->Process ? plan.data->Process->size() : 0;
+  plan.rewrite = CountRTSPTimeouts(*plan.data);
+  return {};
+}
+
+// The run's lines and files follow the database's owner.
+std::expected<void, StepFailure> OwnerKept(const MigrationPlan& plan, Step step) {
+  if (auto kept = CheckOwnerKept(plan.paths.database); !kept) return Failed(step, kept.error());
+  return {};
+}
+
+// With a backup, the migration is done unless db.json still equals it and
+// storing would change it, or differs from it and holds "-stimeout" again.
+std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
+                                                          const std::string& dir) {
+  auto file = FileRead::Open(plan.paths.database);
+  // What cannot be opened as a data file holds nothing to migrate.
+  if (!file || !file->Exists() || !S_ISREG(file->Status().st_mode)) return plan;
+  if (auto read = file->Read(); !read) return Failed(Step::kLoad, read.error());
+  const bool equal = SameBytes(file->Bytes(), plan.paths.backup);
+  // Differing from its backup, the database was stored since the backup
+  // was made; only "-stimeout" left in it calls for another migration.
+  if (!equal && !MayHoldStimeout(file->Bytes())) return plan;
+  if (auto loaded = Load(plan, *std::move(file)); !loaded) {
+    return Failed(Step::kLoad, loaded.error());
+  }
+  const bool changes = plan.rewrite.options > 0;
+  if (!equal) {
+    if (!changes) return MigrationPlan{.paths = std::move(plan.paths)};
+    plan.action = DatabaseAction::kMigrateAgain;
+    plan.backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
+    ORVA_TRY(OwnerKept(plan, Step::kBackup));
+    return plan;
+  }
+  // Equal to its backup, the database was never stored by a finished run,
+  // or needed no change at all: it is done when storing it gives the very
+  // bytes that are there now (and in the backup, which holds the same).
+  if (!changes && StoresAs(*plan.data, plan.paths.backup)) {
+    return MigrationPlan{.paths = std::move(plan.paths)};
+  }
+  plan.action = DatabaseAction::kResume;
+  ORVA_TRY(OwnerKept(plan, Step::kStore));
+  return plan;
+}
+
+// Without a backup: the backup (beside) and the load of the database.
+std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Survey& survey,
+                                                    const PlanHooks& hooks) {
+  plan.action = DatabaseAction::kMigrate;
+  plan.backup = plan.paths.backup;
+  // The backup takes the owner of db.json, as does the stored database.
+  ORVA_TRY(OwnerKept(plan, Step::kBackup));
+  const FirstBackup first{plan.paths, survey.backup_absent, survey.size};
+  errors::Status backed_up;
+  const auto backup = [&] {
+    if (hooks.beside) backed_up = hooks.beside(first);
+  };
+  std::thread beside;
+  try {
+    beside = std::thread(backup);
+  } catch (const std::system_error&) {
+  }
+  if (!beside.joinable()) backup();
+  errors::Status loaded;
+  if (beside.joinable() || backed_up) {
+    if (hooks.loading) hooks.loading(true);
+    auto file = FileRead::Open(plan.paths.database);
+    loaded = file ? Load(plan, *std::move(file)) : errors::Status(errors::Fail(file.error()));
+    if (hooks.loading) hooks.loading(false);
+  }
+  if (beside.joinable()) beside.join();
+  // A backup that is complete or absent, never half written, comes first:
+  // a partial one would mark the migration as done and hold a damaged copy.
+  if (!backed_up) return Failed(Step::kBackup, backed_up.error());
+  if (!loaded) return Failed(Step::kLoad, loaded.error());
+  return plan;
 }
 
 }  // namespace
@@ -68,81 +196,28 @@ std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock:
   return dir + "/db_ff4-" + std::string(stamp, n) + ".json";
 }
 
-RewriteCount RewriteRTSPTimeouts(relay::store::StoreData& data) {
-  static const RE2 rtsp("^rtsps?://");
-  RewriteCount count;
-  if (!data.Process) return count;
-  for (auto& [id, process] : *data.Process) {
-    if (process == nullptr || process->Config == nullptr || !process->Config->Input) continue;
-    const std::size_t before = count.options;
-    for (relay::app::ConfigIO& input : *process->Config->Input) {
-      if (!input.Options || !RE2::PartialMatch(input.Address, rtsp)) continue;
-      for (std::string& option : *input.Options) {
-        if (option == "-stimeout") {
-          option = "-timeout";
-          ++count.options;
-        }
-      }
-    }
-    if (count.options > before) {
-      if (count.processes < kIdsNamed) count.first_ids.push_back(id);
-      ++count.processes;
-    }
-  }
-  return count;
-}
+RewriteCount RewriteRTSPTimeouts(StoreData& data) { return Rewrite(data); }
+RewriteCount CountRTSPTimeouts(const StoreData& data) { return Rewrite(data); }
 
-errors::Result<Survey> SurveyDatabase(const DatabasePaths& paths) {
-  struct stat st {};
-  if (::stat(paths.backup.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return errors::Fail(errors::Error(paths.backup + " exists but is not a regular file"));
+std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
+                                                        const PlanHooks& hooks) {
+  MigrationPlan plan;
+  plan.paths = PathsIn(dir);
+  const Survey survey = ORVA_TRY(SurveyDatabase(plan.paths));
+  switch (survey.found) {
+    case Found::kNoDatabase:
+      plan.action = DatabaseAction::kNoDatabase;
+      return plan;
+    case Found::kBackup: {
+      if (hooks.loading) hooks.loading(true);
+      auto planned = PlanAfterBackup(std::move(plan), dir);
+      if (hooks.loading) hooks.loading(false);
+      return planned;
     }
-    return Survey{Found::kBackup, false};
+    case Found::kDatabase:
+      break;
   }
-  const bool backup_absent = errno == ENOENT;
-  if (::stat(paths.database.c_str(), &st) != 0) {
-    return Survey{errno == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent};
-  }
-  // The copy refuses FIFOs and devices itself but would report a directory
-  // by the name of its temporary file.
-  if (!S_ISREG(st.st_mode)) {
-    return errors::Fail(errors::Error("open " + paths.database + ": not a regular file")
-                            .Wrap("failed to open source file"));
-  }
-  return Survey{Found::kDatabase, backup_absent};
-}
-
-errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths) {
-  BackupDecision decision;
-  const bool equal = io::file::SameContent(paths.database, paths.backup);
-  // Differing from its backup, the database was stored since the backup
-  // was made; only "-stimeout" left in it calls for another migration.
-  if (!equal && !MayHoldStimeout(paths.database)) return decision;
-  auto store = relay::store::NewJSONStore(paths.database, "", nullptr);
-  auto data = store->Load();
-  if (!data) return errors::Fail(data.error());
-  const std::size_t processes = data->Process ? data->Process->size() : 0;
-  RewriteCount rewritten = RewriteRTSPTimeouts(*data);
-  if (!equal) {
-    if (rewritten.options == 0) return decision;
-    decision.action = AfterBackup::kMigrateAgain;
-  } else {
-    // Equal to its backup, the database was never stored by a finished
-    // run, or needed no change at all; migrating it tells the two apart.
-    if (rewritten.options == 0) {
-      // Done before if storing it gives the very bytes that are there now.
-      auto text = encoding::json::Encode(*data);
-      auto current = io::file::ReadAll(paths.database);
-      if (text && current && *text == *current) return decision;
-    }
-    decision.action = AfterBackup::kResume;
-  }
-  decision.data.emplace(std::move(*data));
-  decision.store = std::move(store);
-  decision.processes = processes;
-  decision.rewritten = std::move(rewritten);
-  return decision;
+  return PlanFirst(std::move(plan), survey, hooks);
 }
 
 }  // namespace orva::app::migrate

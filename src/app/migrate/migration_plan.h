@@ -1,15 +1,20 @@
-// The decisions of the database migration that take reading alone. The run
-// (MigrateDatabase) acts on them and the check (ForecastDatabase) reports
-// them, so that what the check says is what the run does.
+// The database migration, planned by reading alone: what the run will do
+// and what it read to decide. The run (MigrateDatabase) carries the plan
+// out and the check (ForecastDatabase) reports it, so that what the check
+// says is what the run does.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/migrate/steps.h"
 #include "errors/errors.h"
 #include "relay/store/data.h"
 #include "relay/store/store.h"
@@ -33,55 +38,70 @@ inline constexpr std::size_t kIdsNamed = 10;
 
 // Replaces the option word "-stimeout" by "-timeout" in every input whose
 // address starts with rtsp:// or rtsps://. Null processes and processes
-// without a configuration are left alone.
+// without a configuration are left alone. CountRTSPTimeouts counts the
+// same without changing anything.
 struct RewriteCount {
   std::size_t processes = 0;  // with at least one option replaced
   std::size_t options = 0;    // options replaced
   std::vector<std::string> first_ids;  // of the first kIdsNamed changed processes, in id order
 };
 RewriteCount RewriteRTSPTimeouts(relay::store::StoreData& data);
+RewriteCount CountRTSPTimeouts(const relay::store::StoreData& data);
 
-// What a run finds before it writes anything.
-enum class Found {
-  kBackup,      // db_ff4.json: see DecideOnBackup
-  kNoDatabase,  // neither file: nothing to migrate
-  kDatabase,    // db.json without a backup (or one whose status failed): migrate
-};
-
-struct Survey {
-  Found found = Found::kDatabase;
-  // kDatabase: no name db_ff4.json at all, so that whatever a failed copy
-  // left under it is the run's own.
-  bool backup_absent = false;
-};
-
-// Looks at the backup, then at the database. Fails, with the cause that the
-// run reports as "Creating backup file failed", when either exists and is
-// not a regular file: a directory under the backup's name must not pass
-// for a finished migration, and only a file can be backed up. Any other
-// status error of the database is left to the copy, which reports it.
-errors::Result<Survey> SurveyDatabase(const DatabasePaths& paths);
-
-// With a backup, the migration is done unless
-// - db.json still equals it byte for byte and storing the migrated database
-//   would change it: a run killed between the backup and the store
-//   (kResume);
-// - db.json differs from it and still has RTSP inputs with "-stimeout": the
-//   backup was put back, or a server with FFmpeg 4 wrote the database
-//   since (kMigrateAgain). The backup stays as it is; the run backs up the
-//   current db.json under a further name first.
-// Then `data` holds the database loaded and rewritten, ready to store. A
-// load error is returned unchanged.
-enum class AfterBackup { kDone, kResume, kMigrateAgain };
-struct BackupDecision {
-  AfterBackup action = AfterBackup::kDone;
-  std::optional<relay::store::StoreData> data;  // when not done
-  // The store `data` was loaded from (when not done): storing through it
-  // replaces only the very file that was read.
+struct MigrationPlan {
+  DatabaseAction action = DatabaseAction::kAlreadyDone;
+  DatabasePaths paths;
+  // The backup the run makes: paths.backup (kMigrate) or a further one
+  // (kMigrateAgain); empty otherwise.
+  std::string backup;
+  // Where the run is to act (kResume, kMigrate, kMigrateAgain):
+  std::uint64_t database_bytes = 0;  // db.json as read
+  std::size_t processes = 0;         // in the database
+  RewriteCount rewrite;              // what the rewrite will change
+  // The database as loaded, not rewritten yet, and the store that loaded
+  // it: storing through it replaces only the very file that was read.
+  std::optional<relay::store::StoreData> data;
   std::unique_ptr<relay::store::ProcessStore> store;
-  std::size_t processes = 0;                    // in the database, when not done
-  RewriteCount rewritten;                       // when not done
 };
-errors::Result<BackupDecision> DecideOnBackup(const DatabasePaths& paths);
+
+// What a first migration's backup needs to know.
+struct FirstBackup {
+  const DatabasePaths& paths;
+  // No name db_ff4.json at all, so that whatever a failed copy left under
+  // it is the run's own.
+  bool backup_absent = false;
+  std::uint64_t size = 0;  // of db.json, as its status said before the copy
+};
+
+struct PlanHooks {
+  // Called with true on the reading thread as db.json is about to be read,
+  // and with false once it is loaded (or found not to need loading).
+  std::function<void(bool)> loading;
+  // A first migration only: the run's backup copy, or the check's look at
+  // whether it can be made. Reading the database changes nothing, so it
+  // runs beside the read and the load, on a thread of its own where one can
+  // be started; otherwise first, and its failure then leaves the database
+  // unread. Its failure is the plan's (a backup failure), ahead of any
+  // failure of the load.
+  std::function<errors::Status(const FirstBackup&)> beside;
+};
+
+// Plans the migration of <dir>/db.json, reading db.json once.
+// - Neither db.json nor db_ff4.json: kNoDatabase.
+// - No db_ff4.json: kMigrate. Fails as a backup would when db.json is not a
+//   regular file or the run could not keep its owner (keep_owner.h).
+// - db_ff4.json and db.json that still equals it byte for byte, where
+//   storing the migrated database would change it: kResume, a run killed
+//   between the backup and the store.
+// - db_ff4.json and db.json that differs from it but still has RTSP inputs
+//   with "-stimeout": kMigrateAgain (the backup was put back, or a server
+//   with FFmpeg 4 wrote the database since). The backup stays as it is;
+//   the run backs up the current db.json under a further name first.
+// - Otherwise kAlreadyDone, also for a db.json beside the backup that
+//   cannot be opened or is not a regular file.
+// A db_ff4.json that is not a regular file fails as a backup would: it must
+// not pass for a finished migration.
+std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
+                                                        const PlanHooks& hooks);
 
 }  // namespace orva::app::migrate

@@ -6,6 +6,7 @@
 
 #include "app/migrate/check.h"
 #include "app/migrate/keep_owner.h"
+#include "app/migrate/log_failure.h"
 #include "app/migrate/migrate_database.h"
 #include "ffmpeg/ffmpeg.h"
 #include "io/lock/duration.h"
@@ -135,11 +136,6 @@ std::optional<ArgumentsOutcome> TakeLockTimeout(std::vector<const char*>& args) 
   return std::nullopt;
 }
 
-void LogError(const log::LoggerPtr& logger, const errors::Error& err,
-              std::string_view message) {
-  logger->Error()->WithError(err)->Log(message);
-}
-
 // "[a: text b: text]", the way the list of error messages is reported.
 std::string ListText(const std::vector<std::string>& items) {
   std::string text = "[";
@@ -217,8 +213,8 @@ errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
                                  const config::store::Store& store) {
   auto cfg = store.Get();
   if (!cfg) {
-    LogError(logger, cfg.error(), "Loading configuration failed");
-    return errors::Fail(cfg.error().Wrap("loading configuration failed"));
+    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, cfg.error(),
+                                   "loading configuration failed"));
   }
   config::Config& c = **cfg;
   c.Merge();
@@ -229,38 +225,37 @@ errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
   handle_config.Binary = c.data.FFmpeg.Binary;
   auto handle = ffmpeg::New(handle_config);
   if (!handle) {
-    LogError(logger, handle.error(), "Loading FFmpeg binary failed");
-    return errors::Fail(handle.error().Wrap("loading FFmpeg binary failed"));
+    return errors::Fail(LogFailure(logger, "Loading FFmpeg binary failed", handle.error(),
+                                   "loading FFmpeg binary failed"));
   }
 
   std::string text = (*handle)->Skills().FFmpeg.Version;
   auto version = semver::Parse(text);
   if (!version) {
-    LogError(logger, version.error(), "Parsing FFmpeg version failed");
-    return errors::Fail(version.error().Wrap("parsing FFmpeg version failed"));
+    return errors::Fail(LogFailure(logger, "Parsing FFmpeg version failed", version.error(),
+                                   "parsing FFmpeg version failed"));
   }
   return Prepared{std::move(*cfg), std::move(text), version->major};
 }
 
 errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t major) {
-  errors::Error unknown("unknown FFmpeg version found: " + std::to_string(major));
-  LogError(logger, unknown, "Unsupported FFmpeg version found");
-  return errors::Fail(unknown.Wrap("unsupported FFmpeg version found"));
+  const errors::Error unknown("unknown FFmpeg version found: " + std::to_string(major));
+  return errors::Fail(LogFailure(logger, "Unsupported FFmpeg version found", unknown,
+                                 "unsupported FFmpeg version found"));
 }
 
 errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
                            std::chrono::nanoseconds lock_timeout) {
   if (!logger) logger = log::New("");
-  auto prepared = Prepare(logger, store);
-  if (!prepared) return errors::Fail(prepared.error());
-  switch (prepared->major) {
+  const Prepared prepared = ORVA_TRY(Prepare(logger, store));
+  switch (prepared.major) {
     case 4:
       return {};
     case 5:
-      return MigrateDatabase(logger, prepared->config->data.DB.Dir,
+      return MigrateDatabase(logger, prepared.config->data.DB.Dir,
                              MigrateOptions{.lock_timeout = lock_timeout});
     default:
-      return UnsupportedVersion(logger, prepared->major);
+      return UnsupportedVersion(logger, prepared.major);
   }
 }
 
@@ -288,12 +283,12 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
 
   // Opening the store writes the file back, so this comes first.
   if (auto kept = CheckOwnerKept(path); !kept) {
-    LogError(logger, kept.error(), "Loading configuration failed");
+    LogFailure(logger, kLoadingConfigurationFailed, kept.error());
     return 1;
   }
   auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
   if (!store) {
-    LogError(logger, store.error(), "Loading configuration failed");
+    LogFailure(logger, kLoadingConfigurationFailed, store.error());
     return 1;
   }
   // The run has logged its own failure; the error is not printed again.

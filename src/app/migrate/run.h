@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/store/store.h"
 #include "errors/errors.h"
@@ -36,6 +37,9 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv
 
 // The --lock-timeout that CheckArguments found, or the default.
 std::chrono::nanoseconds RequestedLockTimeout();
+
+// The ERROR line of a run or a check whose configuration cannot be read.
+inline constexpr std::string_view kLoadingConfigurationFailed = "Loading configuration failed";
 
 // What the run decides on: its validated copy of the configuration and the
 // probed FFmpeg version.

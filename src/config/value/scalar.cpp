@@ -12,9 +12,7 @@ class Bool : public Value {
   Bool(bool* field, bool def) : p_(field) { *p_ = def; }
   bool IsEmpty() const override { return !*p_; }
   errors::Status Set(std::string_view text) override {
-    auto v = ParseBool(text);
-    if (!v) return errors::Fail(v.error());
-    *p_ = *v;
+    *p_ = ORVA_TRY(ParseBool(text));
     return {};
   }
   std::string String() const override { return *p_ ? "true" : "false"; }
@@ -34,9 +32,7 @@ class Int : public Value {
   }
   bool IsEmpty() const override { return *p_ == 0; }
   errors::Status Set(std::string_view text) override {
-    auto v = literal_ ? ParseIntLiteral(text) : ParseDecimalInt(text);
-    if (!v) return errors::Fail(v.error());
-    *p_ = *v;
+    *p_ = ORVA_TRY(literal_ ? ParseIntLiteral(text) : ParseDecimalInt(text));
     return {};
   }
   std::string String() const override { return std::to_string(*p_); }
@@ -65,9 +61,7 @@ class Uint64 : public Value {
   Uint64(uint64_t* field, uint64_t def) : p_(field) { *p_ = def; }
   bool IsEmpty() const override { return *p_ == 0; }
   errors::Status Set(std::string_view text) override {
-    auto v = ParseUintLiteral(text);
-    if (!v) return errors::Fail(v.error());
-    *p_ = *v;
+    *p_ = ORVA_TRY(ParseUintLiteral(text));
     return {};
   }
   std::string String() const override { return std::to_string(*p_); }
@@ -82,9 +76,7 @@ class TimeValue : public Value {
   TimeValue(Time* field, Time def) : p_(field) { *p_ = def; }
   bool IsEmpty() const override { return p_->IsZero(); }
   errors::Status Set(std::string_view text) override {
-    auto t = ParseRFC3339(text);
-    if (!t) return errors::Fail(t.error());
-    *p_ = *t;
+    *p_ = ORVA_TRY(ParseRFC3339(text));
     return {};
   }
   std::string String() const override { return FormatRFC3339(*p_); }

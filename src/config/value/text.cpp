@@ -47,9 +47,8 @@ class Address : public Text {
     return {};
   }
   errors::Status Validate() const override {
-    auto hp = SplitHostPort(*p_);
-    if (!hp) return errors::Fail(hp.error());
-    if (!AllDigits(hp->port)) return errors::Fail("the port must be numerical");
+    const auto hp = ORVA_TRY(SplitHostPort(*p_));
+    if (!AllDigits(hp.port)) return errors::Fail("the port must be numerical");
     return {};
   }
   bool IsEmpty() const override { return !Validate().has_value(); }
@@ -69,15 +68,12 @@ class Email : public Text {
  public:
   using Text::Text;
   errors::Status Set(std::string_view text) override {
-    auto address = ParseMailbox(text);
-    if (!address) return errors::Fail(address.error());
-    *p_ = std::move(*address);
+    *p_ = ORVA_TRY(ParseMailbox(text));
     return {};
   }
   errors::Status Validate() const override {
     if (p_->empty()) return {};
-    auto address = ParseMailbox(*p_);
-    if (!address) return errors::Fail(address.error());
+    ORVA_TRY(ParseMailbox(*p_));
     return {};
   }
 };

@@ -19,11 +19,10 @@ const RE2& DeviceRe() {
 }  // namespace
 
 errors::Result<std::vector<HWDevice>> DevicesALSA(const Sources& sources) {
-  auto cards = io::file::ReadSystemFile(sources.Path("/proc/asound/cards"));
-  if (!cards) return errors::Fail(cards.error());
-  auto devices = io::file::ReadSystemFile(sources.Path("/proc/asound/devices"));
-  if (!devices) return errors::Fail(devices.error());
-  return parseALSADevices(*devices, parseALSACards(*cards));
+  const std::string cards = ORVA_TRY(io::file::ReadSystemFile(sources.Path("/proc/asound/cards")));
+  const std::string devices =
+      ORVA_TRY(io::file::ReadSystemFile(sources.Path("/proc/asound/devices")));
+  return parseALSADevices(devices, parseALSACards(cards));
 }
 
 std::vector<alsaCard> parseALSACards(std::string_view data) {

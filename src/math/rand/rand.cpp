@@ -30,7 +30,7 @@ errors::Result<uint64_t> Below(uint64_t n) {
       std::numeric_limits<uint64_t>::max() % n;
   for (;;) {
     std::array<uint8_t, 8> bytes{};
-    if (auto st = Read(bytes); !st) return errors::Fail(st.error());
+    ORVA_TRY(Read(bytes));
     uint64_t v = 0;
     for (const uint8_t b : bytes) v = v << 8 | b;
     if (v < limit) return v % n;
@@ -43,9 +43,7 @@ errors::Result<std::string> StringWithCharset(size_t n,
   std::string out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    auto k = Below(charset.size());
-    if (!k) return errors::Fail(k.error());
-    out += charset[*k];
+    out += charset[ORVA_TRY(Below(charset.size()))];
   }
   return out;
 }

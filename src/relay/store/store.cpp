@@ -1,5 +1,7 @@
 #include "relay/store/store.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -57,28 +59,75 @@ struct Source {
   std::optional<io::file::FileId> id;
 };
 
-errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
-                               const log::LoggerPtr& logger, Source& source) {
-  StoreData data = NewStoreData();
+}  // namespace
+
+struct FileRead::State {
+  std::string path;
+  Source source;
+  // Opened once (a FIFO, a device or a file of procfs or sysfs refused),
+  // and every read reads that one descriptor. None: no file.
+  std::optional<io::file::DataFile> file;
+  bool read = false;
+  // The bytes, no more than the file's status said.
+  std::string text;
+};
+
+FileRead::FileRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileRead::FileRead(FileRead&&) noexcept = default;
+FileRead& FileRead::operator=(FileRead&&) noexcept = default;
+FileRead::~FileRead() = default;
+
+errors::Result<FileRead> FileRead::Open(const std::string& path) {
+  auto state = std::make_unique<State>();
+  state->path = path;
   auto place = io::file::Place::Resolve(path);
   if (!place) {
-    if (errors::IsNotExist(place.error())) return data;
+    if (errors::IsNotExist(place.error())) return FileRead(std::move(state));
     return errors::Fail(place.error());
   }
-  // Opened once (a FIFO, a device or a file of procfs or sysfs refused),
-  // and read no further than its size said.
   auto file = io::file::OpenData(*place);
   if (!file && errors::IsNotExist(file.error())) {
     // No file, or a link that leads nowhere (replaced by the store).
-    source.id = place->Id().value_or(io::file::FileId{});
-    source.place.emplace(std::move(*place));
-    return data;
+    state->source.id = place->Id().value_or(io::file::FileId{});
+    state->source.place.emplace(std::move(*place));
+    return FileRead(std::move(state));
   }
-  source.place.emplace(std::move(*place));
   if (!file) return errors::Fail(file.error());
-  source.id = io::file::FileId::Of(file->st);
-  auto text = io::file::ReadAll(*file, path);
+  state->source.place.emplace(std::move(*place));
+  state->source.id = io::file::FileId::Of(file->st);
+  state->file.emplace(std::move(*file));
+  return FileRead(std::move(state));
+}
+
+bool FileRead::Exists() const { return state_->file.has_value(); }
+
+const struct stat& FileRead::Status() const {
+  static const struct stat kNone {};
+  return state_->file ? state_->file->st : kNone;
+}
+
+errors::Status FileRead::Read() {
+  State& s = *state_;
+  if (s.read || !s.file) return {};
+  s.read = true;
+  auto text = io::file::ReadAll(*s.file, s.path);
   if (!text) return errors::Fail(text.error());
+  s.text = std::move(*text);
+  return {};
+}
+
+std::string_view FileRead::Bytes() const { return state_->text; }
+
+namespace {
+
+// Decodes the file that `read` holds, which is then given back.
+errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
+                               const log::LoggerPtr& logger) {
+  StoreData data = NewStoreData();
+  if (!read.file) return data;
+  const std::string& path = read.path;
+  // Given back once decoded.
+  const std::string text = std::move(read.text);
 
   // The version decides how the rest is read, so it is checked before any
   // other field is trusted. A file without type errors gives the same
@@ -86,13 +135,13 @@ errors::Result<StoreData> load(const std::string& path, std::uint64_t want,
   // as it would on its own. After a type error the version has to be read
   // on its own, since its verdict comes first.
   data.Version = 0;
-  auto whole = json::Decode(*text, data, kShares);
+  auto whole = json::Decode(text, data, kShares);
   if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
-    auto stepwise = loadStepwise(*text, want);
+    auto stepwise = loadStepwise(text, want);
     if (!stepwise) return stepwise;
     data = *std::move(stepwise);
   } else if (!whole) {
-    return errors::Fail(json::FormatError(*text, whole.error()));
+    return errors::Fail(json::FormatError(text, whole.error()));
   } else if (data.Version != want) {
     return errors::Fail(UnsupportedVersion(want, data.Version));
   }
@@ -126,9 +175,21 @@ class jsonStore final : public ProcessStore {
         logger_(logger ? std::move(logger) : log::New("")) {}
 
   errors::Result<StoreData> Load() override {
+    auto file = FileRead::Open(filepath_);
+    if (!file) {
+      std::unique_lock lock(lock_);
+      source_ = Source{};
+      return errors::Fail(file.error());
+    }
+    return Load(*std::move(file));
+  }
+
+  errors::Result<StoreData> Load(FileRead file) override {
     std::unique_lock lock(lock_);
-    source_ = Source{};
-    auto data = load(filepath_, version, logger_, source_);
+    FileRead::State& read = file.state();
+    source_ = std::move(read.source);
+    if (auto st = file.Read(); !st) return errors::Fail(st.error());
+    auto data = load(read, version, logger_);
     if (!data) return data;
     // A file that says "process": null still has a process map.
     if (!data->Process) data->Process.emplace();

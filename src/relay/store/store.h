@@ -1,14 +1,47 @@
 // The process database file: read whole, written whole.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "errors/errors.h"
 #include "log/logger.h"
 #include "relay/store/data.h"
 
 namespace orva::relay::store {
+
+// A database file opened and read before it is loaded, for a caller that
+// looks at its bytes first: the file is read once, and the store that loads
+// it replaces that very file.
+class FileRead {
+ public:
+  // Opens the file at `path` as Load does. A missing file (or a link that
+  // leads nowhere) is no file: it loads as an empty database.
+  static errors::Result<FileRead> Open(const std::string& path);
+
+  FileRead(FileRead&&) noexcept;
+  FileRead& operator=(FileRead&&) noexcept;
+  ~FileRead();
+
+  bool Exists() const;
+  // The file's status when it was opened (zero without a file).
+  const struct stat& Status() const;
+  // Reads the whole file, as many bytes as its status said.
+  errors::Status Read();
+  // What Read read; empty before it and without a file.
+  std::string_view Bytes() const;
+
+  // What the store keeps of the file (defined where the store is).
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  explicit FileRead(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 class ProcessStore {
  public:
@@ -19,6 +52,11 @@ class ProcessStore {
   // version of the DB file (want: 4, have: 3)"); decoding errors name line
   // and character.
   virtual errors::Result<StoreData> Load() = 0;
+
+  // As Load, from `file`, opened and read for this store's path: its bytes
+  // are decoded instead of the file being read again, and given back on
+  // the way (Bytes is empty afterwards).
+  virtual errors::Result<StoreData> Load(FileRead file) = 0;
 
   // Replaces the file with `data` ("invalid version (have: %d, want: 4)"
   // for data of another version). The new content goes to a temporary

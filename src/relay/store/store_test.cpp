@@ -1,5 +1,6 @@
 #include "relay/store/store.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -264,6 +265,60 @@ TEST_F(StoreTest, FileCutShortWhileReadFailsTheLoad) {
         << what;
   }
 #endif
+}
+
+// A file read before it is loaded is decoded from the bytes read, not read
+// again, and a store through it replaces only that file.
+TEST_F(StoreTest, AFileReadFirstIsLoadedFromItsBytes) {
+  const std::string first = R"({"version": 4, "process": {"a": null}})";
+  const std::string later = R"({"version": 4, "process": {"b": null}})";
+  support::WriteFile(path_, first);
+  auto file = FileRead::Open(path_);
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  ASSERT_TRUE(file->Exists());
+  EXPECT_EQ(file->Status().st_size, static_cast<off_t>(first.size()));
+  EXPECT_EQ(file->Bytes(), "");
+  ASSERT_TRUE(file->Read().has_value());
+  EXPECT_EQ(file->Bytes(), first);
+  // Written over in place: the same file, other bytes.
+  {
+    os::fd::Fd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::write(fd.get(), later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  }
+  auto s = NewJSONStore(path_, "", nullptr);
+  auto data = s->Load(*std::move(file));
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  EXPECT_EQ(data->Process->count("a"), 1u);
+  EXPECT_EQ(data->Process->count("b"), 0u);
+  ASSERT_TRUE(s->Store(*data).has_value());
+  EXPECT_NE(support::ReadFile(path_).find("\"a\": null"), std::string::npos);
+
+  // Another file put under the name after the read is not replaced.
+  auto read = FileRead::Open(path_);
+  ASSERT_TRUE(read.has_value() && read->Read().has_value());
+  support::WriteFile(dir_ + "/other.json", later);
+  ASSERT_EQ(::rename((dir_ + "/other.json").c_str(), path_.c_str()), 0);
+  auto stale = s->Load(*std::move(read));
+  ASSERT_TRUE(stale.has_value()) << stale.error().Message();
+  auto stored = s->Store(*stale);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_NE(stored.error().Message().find("was replaced while it was being read"),
+            std::string::npos)
+      << stored.error().Message();
+  EXPECT_EQ(support::ReadFile(path_), later);
+
+  // No file: nothing to read, an empty database, which the store creates.
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  auto none = FileRead::Open(path_);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->Exists());
+  ASSERT_TRUE(none->Read().has_value());
+  auto empty = s->Load(*std::move(none));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->IsEmpty());
+  ASSERT_TRUE(s->Store(*empty).has_value());
+  EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
 }
 
 TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
