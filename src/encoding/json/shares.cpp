@@ -14,6 +14,12 @@ namespace {
 // waiting long, few enough that each is worth a job.
 constexpr std::size_t kSharesPerThread = 4;
 
+// Threads at most unless asked for more: the shares allocate millions of
+// records, and every heap that grows takes the address space's lock, which
+// the page faults of all other threads wait for. On 15 CPUs a 100 MB
+// database read in 140 ms on 8 threads and in 230 ms on 15.
+constexpr unsigned kMaxThreads = 8;
+
 int64_t SyntaxOffset(const errors::Error& e) { return e.Detail<SyntaxError>()->offset; }
 int64_t TypeOffset(const errors::Error& e) { return e.Detail<TypeError>()->offset; }
 
@@ -23,7 +29,8 @@ ShareReader::ShareReader(std::string_view input, const DecodeOptions& options)
     : input_(input),
       min_share_(std::max<std::size_t>(options.min_share, 1)),
       stats_(options.stats) {
-  const unsigned wanted = options.threads != 0 ? options.threads : os::cpus::Usable();
+  const unsigned wanted =
+      options.threads != 0 ? options.threads : std::min(os::cpus::Usable(), kMaxThreads);
   // More threads than shares of the whole text would have nothing to do.
   threads_ = static_cast<unsigned>(
       std::min<std::size_t>(wanted, std::max<std::size_t>(input.size() / min_share_, 1)));
