@@ -167,12 +167,12 @@ void EncodeElements(Writer& w, const std::vector<T>& in) {
   w.EndArray();
 }
 
-// Adds the object's members to `out`; a key seen again replaces the entry.
-// Files are written with sorted keys, so each new key is tried at the end
-// first, and a new entry is decoded in place.
+// Adds the members that follow (up to the end of the object) to `out`; a
+// key seen again replaces the entry. Files are written with sorted keys, so
+// each new key is tried at the end first, and a new entry is decoded in
+// place. Also reads the members of a share of a large map (shares.h).
 template <class T>
-void DecodeEntries(Decoder& d, std::map<std::string, T>& out) {
-  d.BeginObject();
+void DecodeMembers(Decoder& d, std::map<std::string, T>& out) {
   std::string_view key;
   while (d.NextMember(key)) {
     const size_t before = out.size();
@@ -185,6 +185,13 @@ void DecodeEntries(Decoder& d, std::map<std::string, T>& out) {
       it->second = std::move(v);
     }
   }
+}
+
+// Adds the object's members to `out` (DecodeMembers).
+template <class T>
+void DecodeEntries(Decoder& d, std::map<std::string, T>& out) {
+  d.BeginObject();
+  DecodeMembers(d, out);
 }
 
 template <class T>

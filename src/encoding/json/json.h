@@ -51,9 +51,16 @@
 // codec.h).
 //
 // A large document can go straight to a file, its large maps encoded on
-// several threads: see stream.h.
+// several threads: see stream.h. It can be read with its large maps in
+// shares on several threads (shares.h), the outcome being the same as on
+// one thread:
+//
+//   // In the table: json::Field<&Job::meta, json::SharedMapCodec<decltype(Job::meta)>>("meta")
+//   Job job;
+//   auto st = json::Decode(text, job, json::DecodeOptions{.threads = 0, .min_share = 1 << 18});
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +69,7 @@
 #include "encoding/json/decoder.h"
 #include "encoding/json/errors.h"
 #include "encoding/json/record.h"
+#include "encoding/json/shares.h"
 #include "encoding/json/value.h"
 #include "encoding/json/writer.h"
 #include "errors/errors.h"
@@ -90,6 +98,37 @@ errors::Status Decode(const std::string& input, T& out) {
 template <class T>
 errors::Status Decode(const char* input, T& out) {
   return DecodeWith<Codec<T>>(std::string_view(input), out);
+}
+
+// As DecodeWith, reading the maps whose codec is SharedMapCodec in shares
+// on up to `options.threads` threads when the document is large enough
+// (shares.h). The outcome, bound values and error alike, is that of
+// DecodeWith<C>(input, out) (after an error `out` is to be discarded, as
+// there). The threads are joined before it returns.
+template <class C, class T, class Text>
+errors::Status DecodeWith(const Text& input, T& out, const DecodeOptions& options) {
+  {
+    internal::ShareReader reader(input, options);
+    if (reader.active()) {
+      Decoder d(input);
+      d.SetContext(&reader);
+      if (!d.HasSyntaxError()) C::Decode(d, out);
+      if (std::optional<errors::Status> st = reader.Finish(d)) return *std::move(st);
+    }
+  }
+  // Too small or one thread; or the shares found the text's structure other
+  // than the index had it, which a text that is not well-formed can make
+  // it: then one reading from the start finds the fault as it is.
+  return DecodeWith<C>(input, out);
+}
+
+template <class T>
+errors::Status Decode(std::string_view input, T& out, const DecodeOptions& options) {
+  return DecodeWith<Codec<T>>(input, out, options);
+}
+template <class T>
+errors::Status Decode(const std::string& input, T& out, const DecodeOptions& options) {
+  return DecodeWith<Codec<T>>(input, out, options);
 }
 
 // As Decode, adding to `unknown_keys` the dotted path of every object key

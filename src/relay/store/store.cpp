@@ -1,26 +1,15 @@
 #include "relay/store/store.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
 #include "io/file/file.h"
-#include "os/cpus/cpus.h"
-#include "os/fd/fd.h"
-#include "relay/store/fast_load.h"
 
 namespace orva::relay::store {
 namespace {
@@ -40,44 +29,24 @@ struct storeVersion {
   }
 };
 
-// Memory of its own for a file's bytes, for the quick reader: pages it has
-// read may be given back to the system on the way (nothing reads them
-// again), so that a large file is not held whole beside its records.
-// The bytes are read into it rather than the file mapped: a mapped file
-// cut short meanwhile would kill the reader with SIGBUS.
-class FileBytes {
- public:
-  explicit FileBytes(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) data_ = static_cast<char*>(p);
-  }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  char* data() const { return data_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_;
-};
-
 errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
   return errors::Error("unsupported version of the DB file (want: " + std::to_string(want) +
                        ", have: " + std::to_string(have) + ")");
 }
 
+// The large maps of a large file are read in shares on the CPUs the
+// process may use.
+const json::DecodeOptions kShares{};
+
 // Reads the version first and the data only when the version fits.
-errors::Result<StoreData> loadStepwise(std::string_view text, std::uint64_t want) {
+errors::Result<StoreData> loadStepwise(const std::string& text, std::uint64_t want) {
   storeVersion found;
   if (auto st = json::Decode(text, found); !st) {
     return errors::Fail(json::FormatError(text, st.error()));
   }
   if (found.Version != want) return errors::Fail(UnsupportedVersion(want, found.Version));
   StoreData data = NewStoreData();
-  if (auto st = json::Decode(text, data); !st) {
+  if (auto st = json::Decode(text, data, kShares); !st) {
     return errors::Fail(json::FormatError(text, st.error()));
   }
   return data;
@@ -95,13 +64,11 @@ struct Source {
 struct FileRead::State {
   std::string path;
   Source source;
-  // Opened once (a FIFO, a device or a file of procfs refused), and every
-  // read reads that one descriptor. None: no file.
+  // Opened once (a FIFO, a device or a file of procfs or sysfs refused),
+  // and every read reads that one descriptor. None: no file.
   std::optional<io::file::DataFile> file;
   bool read = false;
-  // The bytes: in memory of their own for the quick reader, or as text
-  // where that does not apply (no length, not a regular file).
-  std::unique_ptr<FileBytes> bytes;
+  // The bytes, no more than the file's status said.
   std::string text;
 };
 
@@ -143,26 +110,13 @@ errors::Status FileRead::Read() {
   State& s = *state_;
   if (s.read || !s.file) return {};
   s.read = true;
-  const struct stat& st = s.file->st;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    auto bytes = std::make_unique<FileBytes>(static_cast<std::size_t>(st.st_size));
-    if (bytes->data() != nullptr) {
-      if (auto read = io::file::ReadExactly(*s.file, bytes->data(), s.path); !read) {
-        return errors::Fail(read.error());
-      }
-      s.bytes = std::move(bytes);
-      return {};
-    }
-  }
   auto text = io::file::ReadAll(*s.file, s.path);
   if (!text) return errors::Fail(text.error());
   s.text = std::move(*text);
   return {};
 }
 
-std::string_view FileRead::Bytes() const {
-  return state_->bytes ? state_->bytes->view() : std::string_view(state_->text);
-}
+std::string_view FileRead::Bytes() const { return state_->text; }
 
 namespace {
 
@@ -172,22 +126,7 @@ errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
   StoreData data = NewStoreData();
   if (!read.file) return data;
   const std::string& path = read.path;
-  if (read.bytes) {
-    // The quick reader gives pages back as it goes; the careful reader,
-    // should it have to decide, reads the file again.
-    FastLoadOptions options;
-    options.disposable = true;
-    auto quick = FastLoad(read.bytes->view(), want, options);
-    read.bytes.reset();
-    if (quick) {
-      logger->WithField("file", path)->Debug()->Log("Read data");
-      return *std::move(quick);
-    }
-    auto again = io::file::ReadAll(*read.file, path);
-    if (!again) return errors::Fail(again.error());
-    read.text = std::move(*again);
-  }
-  // The careful reader decides, and positions what it finds.
+  // Given back once decoded.
   const std::string text = std::move(read.text);
 
   // The version decides how the rest is read, so it is checked before any
@@ -196,7 +135,7 @@ errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
   // as it would on its own. After a type error the version has to be read
   // on its own, since its verdict comes first.
   data.Version = 0;
-  auto whole = json::Decode(text, data);
+  auto whole = json::Decode(text, data, kShares);
   if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
     auto stepwise = loadStepwise(text, want);
     if (!stepwise) return stepwise;

@@ -250,22 +250,19 @@ TEST_F(StoreTest, FileCutShortWhileReadFailsTheLoad) {
   ASSERT_TRUE(whole.has_value()) << whole.error().Message();
   EXPECT_TRUE(whole->Metadata.System->at("x") == encoding::json::Value(letters));
 
-  struct Case {
-    std::string what, text;
-    int cut_at;  // the quick reader reads first, the careful one after it
+  // The file is read once, whatever it holds.
+  const std::pair<std::string, std::string> cases[] = {
+      {"small", kEmptyDatabase},
+      {"several parts", large},
+      {"a type error", R"({"version": 4, "process": {"a": {"created_at": "x"}}})"},
   };
-  const Case cases[] = {
-      {"quick reader", kEmptyDatabase, 1},
-      {"quick reader, several parts", large, 1},
-      {"careful reader", R"({"version": 4, "process": {"a": {"created_at": "x"}}})", 2},
-  };
-  for (const Case& c : cases) {
-    support::WriteFile(path_, c.text);
-    const auto half = static_cast<off_t>(c.text.size() / 2);
-    EXPECT_EQ(LoadCutShort(path_, c.cut_at, half),
+  for (const auto& [what, text] : cases) {
+    support::WriteFile(path_, text);
+    const auto half = static_cast<off_t>(text.size() / 2);
+    EXPECT_EQ(LoadCutShort(path_, 1, half),
               "read " + path_ + ": file cut short while it was read (" + std::to_string(half) +
-                  " of " + std::to_string(c.text.size()) + " bytes)")
-        << c.what;
+                  " of " + std::to_string(text.size()) + " bytes)")
+        << what;
   }
 #endif
 }

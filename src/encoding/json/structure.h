@@ -12,29 +12,30 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
-namespace orva::relay::store::fast {
+#include "encoding/json/pool.h"
+
+namespace orva::encoding::json {
 
 class StructureIndex {
  public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::size_t kChunk = std::size_t{64} << 10;
 
-  // `parallel_for(n, fn)` calls fn(0) ... fn(n - 1), on several threads if
-  // it likes, and returns when all are done.
-  StructureIndex(std::string_view text,
-                 const std::function<void(std::size_t, const std::function<void(std::size_t)>&)>&
-                     parallel_for);
+  // Scans `text` (which must outlive the index) in chunks of `chunk` bytes
+  // on the pool.
+  StructureIndex(std::string_view text, Pool& pool, std::size_t chunk = kChunk);
 
-  // The '}' or ']' that closes the container opened at `open`, which lies
-  // outside any string with `depth` containers around it; nullptr if none.
-  const char* Close(const char* open, int depth) const;
+  // The '}' or ']' that closes the container opened at text[open], which
+  // lies outside any string with `depth` containers around it; kNone if
+  // there is none.
+  std::size_t Close(std::size_t open, int depth) const;
 
   // The first ',' outside strings, inside exactly `depth` containers, at or
-  // after `from` and before `limit`; nullptr if none.
-  const char* Comma(const char* from, int depth, const char* limit) const;
+  // after `from` and before `limit`; kNone if there is none.
+  std::size_t Comma(std::size_t from, int depth, std::size_t limit) const;
 
  private:
   struct Chunk {
@@ -49,10 +50,13 @@ class StructureIndex {
     std::int32_t min_depth = 0;
   };
 
+  void Scan(std::size_t k);
   bool EscapedAt(std::size_t i) const;
+  std::size_t ChunkEnd(std::size_t k) const;
 
   std::string_view text_;
+  std::size_t chunk_;
   std::vector<Chunk> chunks_;
 };
 
-}  // namespace orva::relay::store::fast
+}  // namespace orva::encoding::json
