@@ -558,8 +558,8 @@ Status ReadRange(int fd, char* out, size_t from, size_t to, size_t size, std::st
   return {};
 }
 
-}  // namespace
-
+// The bytes of `file` from its start into `out` (st_size of them), in up
+// to four parts side by side.
 Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
   static constexpr size_t kMinPart = size_t{8} << 20;
@@ -590,6 +590,8 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   }
   return {};
 }
+
+}  // namespace
 
 errors::Result<Contents> ReadData(const DataFile& file, std::string_view path, const Room& room) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
@@ -622,12 +624,6 @@ errors::Result<Contents> ReadData(const Place& place, const Room& room) {
   auto file = OpenData(place);
   if (!file) return Fail(file.error());
   return ReadData(*file, place.given(), room);
-}
-
-errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path) {
-  auto contents = ReadData(file, path);
-  if (!contents) return Fail(contents.error());
-  return std::move(contents->bytes);
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {

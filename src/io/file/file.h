@@ -85,13 +85,6 @@ errors::Result<Contents> ReadData(const Place& place, const Room& room = {});
 errors::Result<Contents> ReadData(const DataFile& file, std::string_view path,
                                   const Room& room = {});
 
-// The bytes of `file` from its start into `out` (st_size of them), read as
-// ReadData reads them.
-errors::Status ReadExactly(const DataFile& file, char* out, std::string_view path);
-
-// The bytes of `file` from its start, read as ReadData reads them.
-errors::Result<std::string> ReadAll(const DataFile& file, std::string_view path);
-
 // The bytes of the data file at `path` (Place::Resolve, then ReadData), for
 // callers that never write it back.
 errors::Result<std::string> ReadAll(const std::string& path);

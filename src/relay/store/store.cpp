@@ -110,9 +110,9 @@ errors::Status FileRead::Read() {
   State& s = *state_;
   if (s.read || !s.file) return {};
   s.read = true;
-  auto text = io::file::ReadAll(*s.file, s.path);
-  if (!text) return errors::Fail(text.error());
-  s.text = std::move(*text);
+  auto contents = io::file::ReadData(*s.file, s.path);
+  if (!contents) return errors::Fail(contents.error());
+  s.text = std::move(contents->bytes);
   return {};
 }
 
