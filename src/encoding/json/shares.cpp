@@ -1,6 +1,10 @@
 #include "encoding/json/shares.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "encoding/json/errors.h"
@@ -28,7 +32,8 @@ int64_t TypeOffset(const errors::Error& e) { return e.Detail<TypeError>()->offse
 ShareReader::ShareReader(std::string_view input, const DecodeOptions& options)
     : input_(input),
       min_share_(std::max<std::size_t>(options.min_share, 1)),
-      stats_(options.stats) {
+      stats_(options.stats),
+      give_back_(options.give_back_read_text) {
   const unsigned wanted =
       options.threads != 0 ? options.threads : std::min(os::cpus::Usable(), kMaxThreads);
   // More threads than shares of the whole text would have nothing to do.
@@ -96,6 +101,18 @@ bool ShareReader::Share(
   return true;
 }
 
+namespace {
+
+// Gives the pages wholly inside [from, to) back to the system.
+void GiveBack(const char* from, const char* to) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
 void ShareReader::RunShare(MapRead& map, std::size_t share, std::size_t begin, std::size_t stop,
                            int depth, std::vector<std::string_view> path, std::uint64_t order) {
   // After a fault in an earlier share this one's outcome is never looked at.
@@ -108,6 +125,7 @@ void ShareReader::RunShare(MapRead& map, std::size_t share, std::size_t begin, s
     if (const errors::Error* e = s.SyntaxErrorSoFar()) o.syntax = *e;
     if (const errors::Error* e = s.TypeErrorSoFar()) o.type = *e;
     o.wrong_stop = s.StoppedAtWrongPlace();
+    if (give_back_) GiveBack(input_.data() + begin, input_.data() + stop);
   } catch (...) {
     o.thrown = std::current_exception();  // rethrown on the reading thread
   }

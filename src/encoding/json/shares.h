@@ -71,6 +71,13 @@ struct DecodeOptions {
   std::size_t min_share = std::size_t{256} << 10;
   // Filled in when given.
   ShareStats* stats = nullptr;
+  // The text is the caller's to lose: the pages lying wholly inside a share
+  // that has been read are given back to the system as the reading goes
+  // on, so that the text and the records it becomes are not held in full
+  // at the same time. Touched again, those pages read as zeros; so after a
+  // failed decode the text no longer says where the fault is, and the
+  // caller decodes a fresh copy without this option to report it.
+  bool give_back_read_text = false;
 };
 
 namespace internal {
@@ -137,6 +144,7 @@ class ShareReader {
   const std::string_view input_;
   const std::size_t min_share_;
   ShareStats* stats_;
+  const bool give_back_;
   unsigned threads_ = 1;
   std::unique_ptr<StructureIndex> index_;
   std::vector<std::unique_ptr<MapRead>> maps_;  // in file order

@@ -11,6 +11,9 @@
 #include "encoding/json/json.h"
 #include "os/exec/run.h"
 #include "relay/store/data.h"
+#include "relay/store/store.h"
+#include "testing/support/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace orva::relay::store {
 namespace {
@@ -125,6 +128,46 @@ TEST_F(SharesTest, ProcessesRepeatedAcrossSharesKeepTheLastValue) {
   EXPECT_EQ(one.rfind("error", 0), std::string::npos) << one.substr(0, 300);
   EXPECT_NE(one.find("\"id\": \"2-"), std::string::npos);
   EXPECT_GT(stats.shares, 20u);
+}
+
+}  // namespace
+}  // namespace orva::relay::store
+
+namespace orva::relay::store {
+namespace {
+
+// The store gives back the pages of the text its shares have read; a file
+// that fails is read again, so that the error is the one-thread reader's,
+// at the same line and character, and not a fault of the emptied pages.
+TEST(StoreSharesTest, LoadGivesTheOneThreadOutcomeForIntactAndDamagedFiles) {
+  // Above two shares of the store's own size, so that it reads in shares.
+  const std::string text = Generate(1.5, 3, false);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  ::orva::testing::support::ScopedTempDir dir;
+  const std::string path = dir.path() + "/db.json";
+  struct Damage {
+    double at;  // share of the file
+    char byte;
+  };
+  const Damage cases[] = {{-1, 0}, {0.5, '"'}, {0.75, '}'}, {0.95, 'x'}, {0.97, ','}};
+  for (const Damage& c : cases) {
+    std::string file = text;
+    if (c.at >= 0) file[static_cast<std::size_t>(c.at * static_cast<double>(file.size()))] = c.byte;
+    SCOPED_TRACE("damage at " + std::to_string(c.at));
+    const std::string want = Outcome(file, json::DecodeOptions{.threads = 1});
+    ::orva::testing::support::WriteFile(path, file);
+    auto loaded = NewJSONStore(path, "", nullptr)->Load();
+    if (want.rfind("error: ", 0) == 0) {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_NE(loaded.error().Message().find(want.substr(7)), std::string::npos)
+          << loaded.error().Message() << "\nwant " << want;
+    } else {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+      auto out = json::Encode(*loaded);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_TRUE(*out == want);
+    }
+  }
 }
 
 }  // namespace

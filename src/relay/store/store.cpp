@@ -37,6 +37,9 @@ errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
 // The large maps of a large file are read in shares on the CPUs the
 // process may use.
 const json::DecodeOptions kShares{};
+// The same, giving back the text's pages as its shares are read, so that
+// the text and its records are not held in full at once.
+const json::DecodeOptions kSharesGivingBack{.give_back_read_text = true};
 
 // Reads the version first and the data only when the version fits.
 errors::Result<StoreData> loadStepwise(const std::string& text, std::uint64_t want) {
@@ -126,8 +129,8 @@ errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
   StoreData data = NewStoreData();
   if (!read.file) return data;
   const std::string& path = read.path;
-  // Given back once decoded.
-  const std::string text = std::move(read.text);
+  // Given back once decoded, most of it while it is decoded.
+  std::string text = std::move(read.text);
 
   // The version decides how the rest is read, so it is checked before any
   // other field is trusted. A file without type errors gives the same
@@ -135,7 +138,17 @@ errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
   // as it would on its own. After a type error the version has to be read
   // on its own, since its verdict comes first.
   data.Version = 0;
-  auto whole = json::Decode(text, data, kShares);
+  auto whole = json::Decode(text, data, kSharesGivingBack);
+  if (!whole) {
+    // What was read of the text is gone: the fault is found and placed
+    // in the file's bytes read again.
+    auto again = io::file::ReadData(*read.file, path);
+    if (!again) return errors::Fail(again.error());
+    text = std::move(again->bytes);
+    data = NewStoreData();
+    data.Version = 0;
+    whole = json::Decode(text, data, kShares);
+  }
   if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
     auto stepwise = loadStepwise(text, want);
     if (!stepwise) return stepwise;
