@@ -8,6 +8,9 @@
 #include <deque>
 #include <utility>
 
+#include "io/file/file.h"
+#include "os/user/acting.h"
+#include "os/user/self.h"
 #include "text/path.h"
 
 namespace orva::io::file {
@@ -62,12 +65,26 @@ std::optional<std::string> PathOfFd(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// Whether hard links are restricted to files their maker could write.
+bool ProtectedHardlinks() {
+  auto text = ReadSystemFile("/proc/sys/fs/protected_hardlinks", 64);
+  return text && text->starts_with("1");
+}
+
+// RootsOwn, with what the walk saw on the way.
+bool RootsOwnAfter(int fd, const struct stat& st, bool through_user_link, std::size_t dir_writers) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) return false;
+  if (through_user_link || dir_writers > 1) return false;
+  auto writers = os::user::WritersOf(fd, st);
+  return writers && writers->RootAlone() && ProtectedHardlinks();
+}
+
 }  // namespace
 
 // One resolution of a path (see Place::Resolve).
 class Walk {
  public:
-  explicit Walk(std::string_view path) : path_(path), careful_(::geteuid() == 0) {}
+  explicit Walk(std::string_view path) : path_(path), careful_(os::user::Current().root) {}
 
   errors::Result<Place> Run(LastLink last, bool want_dir) {
     if (path_.empty()) return Fail(SystemError("open", path_, ENOENT));
@@ -93,7 +110,8 @@ class Walk {
       struct stat st {};
       if (::fstat(child.get(), &st) != 0) return Fail(SystemError("open", path_, errno));
       if (S_ISLNK(st.st_mode) && (!final || last == LastLink::kFollow)) {
-        if (auto ok = Allow(st, name, kPass); !ok) return Fail(ok.error());
+        if (auto ok = Allow(st, name, kPass, child.get()); !ok) return Fail(ok.error());
+        if (auto ok = Note(child.get(), st); !ok) return Fail(ok.error());
         if (final && !fallback_) {
           fallback_.emplace(Place());
           fallback_->dir_.Reset(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
@@ -106,11 +124,12 @@ class Walk {
         continue;
       }
       if (final) {
-        if (auto ok = Allow(st, name, kLast); !ok) return Fail(ok.error());
+        if (auto ok = Allow(st, name, kLast, child.get()); !ok) return Fail(ok.error());
         return Here(name);
       }
-      if (auto ok = Allow(st, name, kPass); !ok) return Fail(ok.error());
+      if (auto ok = Allow(st, name, kPass, child.get()); !ok) return Fail(ok.error());
       if (!S_ISDIR(st.st_mode)) return Fail(SystemError("open", path_, ENOTDIR));
+      if (auto ok = Note(child.get(), st); !ok) return Fail(ok.error());
       dir_ = std::move(child);
       dir_st_ = st;
       where_ = Join(where_, name);
@@ -130,7 +149,8 @@ class Walk {
       return Fail(SystemError("open", path_, errno));
     }
     where_ = from[0] == '/' ? "/" : "";
-    return Allow(dir_st_, from, kPass);
+    ORVA_TRY(Allow(dir_st_, from, kPass, dir_.get()));
+    return Note(dir_.get(), dir_st_);
   }
 
   errors::Status Up() {
@@ -139,7 +159,8 @@ class Walk {
     if (!parent.valid() || ::fstat(parent.get(), &st) != 0) {
       return Fail(SystemError("open", path_, errno));
     }
-    if (auto ok = Allow(st, "..", kPass); !ok) return ok;
+    if (auto ok = Allow(st, "..", kPass, parent.get()); !ok) return ok;
+    ORVA_TRY(Note(parent.get(), st));
     dir_ = std::move(parent);
     dir_st_ = st;
     where_ = Join(where_, "..");
@@ -166,10 +187,25 @@ class Walk {
   }
 
   // Root's rule for ways that others may have laid (see Place::Resolve).
-  errors::Status Allow(const struct stat& st, std::string_view name, Kind kind) {
+  // `fd` is the entry open with O_PATH.
+  errors::Status Allow(const struct stat& st, std::string_view name, Kind kind, int fd) {
     if (!careful_) return {};
     const bool steers = S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode);
-    if (owner_ && st.st_uid != *owner_ && !(kind == kPass && st.st_uid == 0 && steers)) {
+    const bool roots_step = st.st_uid == 0 && steers;
+    bool allowed = true;
+    if (owner_ && st.st_uid != *owner_) {
+      if (kind == kPass) {
+        allowed = roots_step;
+      } else if (!S_ISDIR(st.st_mode) || after_link_) {
+        // The file, or (after a user's link) the directory holding it.
+        // Root's own file only in a directory of that user's, where it
+        // would have been put by root itself.
+        allowed = !S_ISDIR(st.st_mode) && dir_st_.st_uid == *owner_ && RootsOwnFile(fd, st);
+      } else {
+        allowed = st.st_uid == 0;  // root's directory inside a user's
+      }
+    }
+    if (!allowed) {
       return Fail(errors::Error("open " + path_ + ": unsafe path for root: " + std::string(name) +
                                     " (uid " + std::to_string(st.st_uid) +
                                     ") is reached through uid " + std::to_string(*owner_) +
@@ -177,7 +213,26 @@ class Walk {
                                 EPERM));
     }
     if (!owner_ && kind == kPass && steers && st.st_uid != 0) owner_ = st.st_uid;
+    if (kind == kPass && S_ISLNK(st.st_mode) && st.st_uid != 0) after_link_ = true;
     return {};
+  }
+
+  // Records who could change the directory or link `fd` (a root run).
+  errors::Status Note(int fd, const struct stat& st) {
+    if (!careful_) return {};
+    auto writers = os::user::WritersOf(fd, st);
+    if (!writers) return Fail(writers.error().Wrap("open " + path_));
+    writers_.Add(*writers);
+    if (S_ISLNK(st.st_mode)) {
+      through_user_link_ = through_user_link_ || st.st_uid != 0;
+    } else {
+      dir_writers_.Add(*writers);
+    }
+    return {};
+  }
+
+  bool RootsOwnFile(int fd, const struct stat& st) const {
+    return RootsOwnAfter(fd, st, through_user_link_, dir_writers_.principals().size());
   }
 
   // The current directory's path; `whole` when the path as given names it.
@@ -194,8 +249,9 @@ class Walk {
   // The place `name` in the current directory.
   errors::Result<Place> Here(const std::string& name) {
     const bool whole = name == ".";
-    if (auto ok = Allow(dir_st_, DirPath(whole), kLast); !ok) return Fail(ok.error());
+    if (auto ok = Allow(dir_st_, DirPath(whole), kLast, dir_.get()); !ok) return Fail(ok.error());
     Place p;
+    Record(p);
     p.dir_path_ = DirPath(whole);
     p.path_ = whole ? p.dir_path_ : FinalPath(name);
     p.name_ = name;
@@ -206,9 +262,12 @@ class Walk {
 
   // The link that led nowhere is the place itself.
   errors::Result<Place> Dangling() {
-    if (auto ok = Allow(fallback_dir_st_, fallback_dir_path_, kLast); !ok) return Fail(ok.error());
+    if (auto ok = Allow(fallback_dir_st_, fallback_dir_path_, kLast, fallback_->dir_.get()); !ok) {
+      return Fail(ok.error());
+    }
     if (!fallback_->dir_.valid()) return Fail(SystemError("open", path_, EMFILE));
     Place p = std::move(*fallback_);
+    Record(p);
     p.path_ = fallback_path_;
     p.dir_path_ = fallback_dir_path_;
     p.given_ = path_;
@@ -216,8 +275,17 @@ class Walk {
     return p;
   }
 
+  void Record(Place& p) const {
+    p.writers_ = writers_;
+    p.through_user_link_ = through_user_link_;
+    p.dir_writers_ = dir_writers_.principals().size();
+  }
+
   const std::string path_;
   const bool careful_;
+  os::user::Controllers writers_, dir_writers_;
+  bool through_user_link_ = false;
+  bool after_link_ = false;  // a link of a user's was followed
   os::fd::Fd dir_;
   struct stat dir_st_ {};
   std::string where_;  // the directory as a path, for when /proc cannot say
@@ -236,6 +304,10 @@ errors::Result<Place> Place::Resolve(std::string_view path, LastLink last) {
 
 errors::Result<Place> Place::ResolveDir(std::string_view path) {
   return Walk(path).Run(LastLink::kFollow, true);
+}
+
+bool RootsOwn(const Place& place, int fd, const struct stat& st) {
+  return RootsOwnAfter(fd, st, place.through_user_link(), place.dir_writers());
 }
 
 errors::Result<std::optional<struct stat>> Place::Stat() const {

@@ -16,6 +16,7 @@
 
 #include "errors/errors.h"
 #include "os/fd/fd.h"
+#include "os/user/principal.h"
 
 namespace orva::io::file {
 
@@ -45,16 +46,22 @@ class Place {
   // component at a time with O_PATH|O_NOFOLLOW, following links by hand
   // (at most 40). Fails with "open <path>: ..." (errno kept).
   //
-  // When the process runs as root (euid 0), a transition that another
-  // user could have steered is refused: once the way passes a directory or
-  // link owned by a non-root user, everything after it must belong to that
-  // user, apart from root's own directories and links in between (an
-  // absolute link passes through "/"); the file and the directory that
-  // holds it must be that user's. So a link in a user's directory may lead
-  // to another directory of the same user, but not to root's files, and a
-  // user's directory holding a hard link to a file of root's is refused.
-  // The error reads "open <path>: unsafe path for root: <name> (uid 0) is
-  // reached through uid 1000's directory or link" (EPERM).
+  // When the process is a root run (os::user::Current), the walk records
+  // who besides root could have steered it: the writers (os/user
+  // WritersOf) of every directory passed and every link followed
+  // (writers()). The decisions are the caller's, made with those
+  // principals' rights; the walk itself refuses only the transitions that
+  // no layout of a root-run server needs, so that a name swapped after
+  // that decision still leads nowhere else: once the way passes a link
+  // owned by a non-root user, everything after it must belong to that
+  // user, apart from root's own directories and links passed on the way;
+  // and once it passes a directory or link of a non-root user, the file
+  // must be that user's, or root's own (RootsOwn). So a link in a user's
+  // directory may lead to another directory of the same user, but not to
+  // root's files, and a user's directory holding a hard link to a file of
+  // root's is refused. The error reads "open <path>: unsafe path for root:
+  // <name> (uid 0) is reached through uid 1000's directory or link"
+  // (EPERM).
   static errors::Result<Place> Resolve(std::string_view path, LastLink last = LastLink::kFollow);
   // The directory `path` itself (the name is then ".").
   static errors::Result<Place> ResolveDir(std::string_view path);
@@ -78,6 +85,15 @@ class Place {
   // Whether the place is a link that leads nowhere.
   bool dangling() const { return dangling_; }
 
+  // Who besides root could change where the walk led (a root run only;
+  // empty otherwise): the writers of the directories passed, the one that
+  // holds the name included, and of the links followed.
+  const os::user::Controllers& writers() const { return writers_; }
+  // Whether a link of a non-root user was followed on the way.
+  bool through_user_link() const { return through_user_link_; }
+  // How many principals other than root may write the directories passed.
+  std::size_t dir_writers() const { return dir_writers_; }
+
   // The name's status now, links not followed; nothing when it is absent.
   // Fails with "stat <path>: ...".
   errors::Result<std::optional<struct stat>> Stat() const;
@@ -94,6 +110,21 @@ class Place {
   std::string path_;
   std::string given_;
   bool dangling_ = false;
+  os::user::Controllers writers_;
+  bool through_user_link_ = false;
+  std::size_t dir_writers_ = 0;
 };
+
+// Whether the regular file with status `st`, open as `fd`, found at
+// `place`, is root's own content although users may control where it is:
+// root's, with one link, writable by root alone (mode and ACL), reached
+// through no link of a non-root user and through directories of at most
+// one non-root writer, on a system that lets nobody hard-link files they
+// could not write themselves (fs.protected_hardlinks = 1). Such a file of
+// the root server's (its configuration or database in a directory of the
+// host's user) is read as root; a user of that directory can then choose
+// only among root's own files there, never see their bytes, and never
+// make one out of a file of their own.
+bool RootsOwn(const Place& place, int fd, const struct stat& st);
 
 }  // namespace orva::io::file

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/file/file.h"
+#include "os/user/principal.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -97,6 +98,10 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
   Link(scratch_.path(), "user/up", user);
   ASSERT_EQ(::link(Path("root.json").c_str(), Path("user/hard.json").c_str()), 0);
   Link(Path("root.json"), "user-link.json", user);  // the user's link in root's directory
+  // Root's own files in the user's directory: the root server's.
+  support::WriteFile(Path("user/own.json"), "root's own", 0600);
+  support::WriteFile(Path("user/shared.json"), "root's, others may write", 0666);
+  File("alone.json", 0, "root's, one link");
 
   struct Case {
     const char* path;
@@ -107,6 +112,7 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
       {"user/missing.json", true}, {"root.json", true},        {"user/root.json", false},
       {"user/other.json", false},  {"user/hard.json", false},  {"user/up/root.json", false},
       {"user/../root.json", false}, {"user-link.json", false},
+      {"user/own.json", true},     {"user/shared.json", false}, {"user/../alone.json", false},
       // Into root's directory, where a file would be made or replaced.
       {"user/up/new.json", false},  {"user/up/users.json", false},
   };
@@ -125,6 +131,16 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
   }
   EXPECT_EQ(support::ReadFile(Path("root.json")), "root's");
   EXPECT_EQ(support::ReadFile(Path("other/db.json")), "other's");
+  // Who could have steered each way.
+  auto own = Place::Resolve(Path("user/own.json"));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->writers().Describe(), os::user::Describe(os::user::UserOf(user, user)));
+  EXPECT_FALSE(own->through_user_link());
+  auto abs = Place::Resolve(Path("user/abs.json"));
+  ASSERT_TRUE(abs.has_value());
+  EXPECT_TRUE(abs->through_user_link());
+  EXPECT_TRUE(Place::Resolve(Path("root.json"))->writers().RootAlone());
+
   auto p = Place::Resolve(Path("user/root.json"));
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().Message(), "open " + Path("user/root.json") +
