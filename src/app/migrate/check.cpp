@@ -59,8 +59,8 @@ void LogUnknownKeys(const log::LoggerPtr& logger, const std::string& path,
   }
 }
 
-void LogIgnoredDotEnv(const log::LoggerPtr& logger) {
-  if (auto why = DotEnvIgnoredBecause(kDotEnvFile)) {
+void LogIgnoredDotEnv(const log::LoggerPtr& logger, const Origins& origins) {
+  if (auto why = DotEnvIgnoredBecause(kDotEnvFile, origins.self)) {
     logger->Warn()
         ->WithFields({{"file", kDotEnvFile}, {"reason", *why}})
         ->Log("Environment file is ignored");
@@ -114,14 +114,15 @@ errors::Status ReportWrites(const log::LoggerPtr& logger,
 
 }  // namespace
 
-errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
-                                     const std::string& config_path) {
-  LogIgnoredDotEnv(logger);
+errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::string& config_path,
+                                     const Origins& origins) {
+  LogIgnoredDotEnv(logger, origins);
   // A run would wait for the other one and then find other files.
   ORVA_TRY(config::store::EnsureUnlocked(config_path, logger));
   if (auto kept = CheckOwnerKept(config_path); !kept) {
     return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, kept.error()));
   }
+  const ConfigAccess access = ORVA_TRY(DecideConfiguration(logger, origins, config_path));
   auto forecast = config::store::ForecastJSON(config_path);
   if (!forecast) {
     return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, forecast.error()));
@@ -151,6 +152,7 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
           ->Log("Nothing would be done for FFmpeg 4");
       break;
     case 5: {
+      ORVA_TRY(DecideDatabaseFor(logger, origins, access, *prepared));
       ORVA_TRY(io::lock::EnsureFree(prepared->config->data.DB.Dir, logger));
       auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir);
       if (!db) {

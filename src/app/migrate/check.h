@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/migrate/access.h"
 #include "errors/errors.h"
 #include "log/logger.h"
 
@@ -27,7 +28,7 @@ struct CheckOutcome {
 // variable names); otherwise one INFO line about the configuration file,
 // one about the database and "Check passed". It passes exactly when the
 // same user's run would pass, as far as can be told without writing.
-errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger,
-                                     const std::string& config_path);
+errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::string& config_path,
+                                     const Origins& origins);
 
 }  // namespace orva::app::migrate

@@ -228,7 +228,7 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text) {
   return std::move(seen.entries);
 }
 
-void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
+std::vector<std::string> ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
   // getenv and setenv each walk the whole environment, so setting one entry
   // at a time is quadratic in the length of the file. Instead the names
   // present are gathered once and the new variables appended in one step.
@@ -249,7 +249,7 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
     if (!present.insert(e.key).second) continue;
     added.push_back(&e);
   }
-  if (added.empty()) return;
+  if (added.empty()) return {};
 
   // The environment points into these blocks for the rest of the process,
   // also after setenv has copied the array, so they are kept (and stay
@@ -279,6 +279,10 @@ void ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
   environ = grown.get();
   kept.arrays.push_back(std::move(grown));
   kept.texts.push_back(std::move(texts));
+  std::vector<std::string> keys;
+  keys.reserve(added.size());
+  for (const DotEnvEntry* e : added) keys.push_back(e->key);
+  return keys;
 }
 
 namespace {
@@ -286,20 +290,27 @@ namespace {
 // The entries of the .env file at `path`, or why it cannot be used. A FIFO,
 // a device, a directory or a file root may not trust counts as unusable,
 // and is never read.
-errors::Result<std::vector<DotEnvEntry>> ReadDotEnv(const std::string& path) {
-  const io::file::DataFile file = ORVA_TRY(OpenTrustedDotEnv(path));
-  const io::file::Contents read = ORVA_TRY(io::file::ReadData(file, path));
-  return ParseDotEnv(read.bytes);
+struct DotEnvRead {
+  std::vector<DotEnvEntry> entries;
+  os::user::Controllers controllers;
+};
+
+errors::Result<DotEnvRead> ReadDotEnv(const std::string& path, const os::user::Self& self) {
+  const DotEnvFile file = ORVA_TRY(OpenDotEnv(path, self));
+  const io::file::Contents read = ORVA_TRY(io::file::ReadData(file.file, path));
+  return DotEnvRead{ORVA_TRY(ParseDotEnv(read.bytes)), file.controllers};
 }
 
 }  // namespace
 
-void LoadDotEnv(const std::string& path) {
-  if (auto entries = ReadDotEnv(path)) ApplyDotEnv(*entries);
+DotEnvLoaded LoadDotEnv(const std::string& path, const os::user::Self& self) {
+  auto read = ReadDotEnv(path, self);
+  if (!read) return {};
+  return DotEnvLoaded{ApplyDotEnv(read->entries), read->controllers};
 }
 
-std::optional<std::string> DotEnvIgnoredBecause(const std::string& path) {
-  auto entries = ReadDotEnv(path);
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path, const os::user::Self& self) {
+  auto entries = ReadDotEnv(path, self);
   if (entries || entries.error().Is(ENOENT)) return std::nullopt;
   const auto* line = entries.error().Detail<DotEnvLine>();
   if (line == nullptr) return entries.error().Message();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "os/user/principal.h"
+#include "os/user/self.h"
 
 namespace orva::app::migrate {
 
@@ -35,22 +37,31 @@ struct DotEnvLine {
 // 16 MiB; the error carries a DotEnvLine.
 errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 
-// Sets every entry whose key is not in the environment yet. A variable set
-// to the empty text counts as set and is left alone. Takes time linear in
-// the sizes of the environment and of `entries`; like setenv, it must not
-// run while another thread reads the environment.
-void ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
+// Sets every entry whose key is not in the environment yet, and returns
+// the keys it set. A variable set to the empty text counts as set and is
+// left alone. Takes time linear in the sizes of the environment and of
+// `entries`; like setenv, it must not run while another thread reads the
+// environment.
+std::vector<std::string> ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 
-// Reads `path`, parses it and applies it. A missing or unusable file is
-// ignored without a word: the file is a convenience, never a requirement.
-// Anything but a regular file (a FIFO, a device, a directory) is unusable
-// and is never opened for a blocking read; so is, for root, a file that
-// another user could have written (dotenv_trust.h).
-void LoadDotEnv(const std::string& path);
+// What a .env file set, and who controls it (dotenv_trust.h).
+struct DotEnvLoaded {
+  std::vector<std::string> keys;
+  os::user::Controllers controllers;
+};
+
+// Reads `path`, parses it and applies it, and returns what it set and who
+// controls that. A missing or unusable file is ignored without a word: the
+// file is a convenience, never a requirement. Anything but a regular file
+// (a FIFO, a device, a directory) is unusable and is never opened for a
+// blocking read; so is, for a root run, a file that not every user who
+// controls it may read (dotenv_trust.h).
+DotEnvLoaded LoadDotEnv(const std::string& path, const os::user::Self& self = os::user::Current());
 
 // Why LoadDotEnv ignores the file at `path`, for a report: the read error,
 // or the line that makes it unusable ("line 3: Can't separate key from
 // value"). Nothing when the file is missing or usable.
-std::optional<std::string> DotEnvIgnoredBecause(const std::string& path);
+std::optional<std::string> DotEnvIgnoredBecause(const std::string& path,
+                                                const os::user::Self& self = os::user::Current());
 
 }  // namespace orva::app::migrate

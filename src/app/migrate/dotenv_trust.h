@@ -1,30 +1,30 @@
-// Which .env file a run may take its variables from.
+// Opening the .env file, and who controls what it sets.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <string>
 
 #include "errors/errors.h"
 #include "io/file/file.h"
+#include "os/user/principal.h"
+#include "os/user/self.h"
 
 namespace orva::app::migrate {
 
-// Whether a .env file with the status `st` may be used by a process whose
-// effective uid is `euid`. Only regular files count. A process that is not
-// root takes any; root only a file that root owns and that neither its
-// group nor others may write (as sshd's StrictModes): whoever else could
-// change the file could set the variables that decide which files root
-// reads and writes and which programs it runs.
-bool TrustedDotEnv(const struct stat& st, uid_t euid);
+// A .env file open for reading, and who controls the variables it sets:
+// root alone for a run that is not root's, or for root's own file.
+struct DotEnvFile {
+  io::file::DataFile file;
+  os::user::Controllers controllers;
+};
 
-// Opens the .env file at `path` for reading when TrustedDotEnv accepts it
-// for this process, as a data file (io/file's CheckDataFile). Fails with the open error ("open <path>: ...", ENOENT
-// when it is missing) or with why the file is not to be used.
-// Root does not follow a symbolic link as the last component, which could
-// lead it to a file that was never meant to be read as a .env. Never
-// blocks on a FIFO.
-errors::Result<io::file::DataFile> OpenTrustedDotEnv(const std::string& path);
+// Opens the .env file at `path` for reading as a data file (io/file's
+// CheckDataFile); only a regular file is used, and a FIFO never blocks.
+// A root run does not follow a link at the name, which could lead it to a
+// file never meant to be read as a .env, and reads the file only when
+// every user who controls it may read it (DecideRead): the writers of the
+// working directory and of the file. Root's own file there is read as
+// root. Fails with the open error ("open <path>: ...", ENOENT when it is
+// missing) or why the file is not to be used.
+errors::Result<DotEnvFile> OpenDotEnv(const std::string& path, const os::user::Self& self);
 
 }  // namespace orva::app::migrate

@@ -9,7 +9,6 @@
 #include "app/migrate/dotenv.h"
 #include "app/migrate/out_of_memory.h"
 #include "app/migrate/run.h"
-#include "app/migrate/run_as_owner.h"
 #include "log/console.h"
 #include "net/portrange.h"
 #include "os/interrupt/interrupt.h"
@@ -37,15 +36,12 @@ int main(int argc, char** argv) {
     return outcome->status;
   }
   auto stream = orva::log::NewFdStream(2, "/dev/stderr");
-  // Started as root, the run works as the owner of the server's files, and
-  // becomes that user before it reads any of them, .env included: the
-  // configuration file named by the environment as it was given decides.
-  const char* config_path = std::getenv("ORVA_CONFIGFILE");
-  if (!migrate::BecomeTreeOwner(migrate::NewRunLogger(stream),
-                                config_path != nullptr ? config_path : "")) {
-    return 1;
-  }
-  migrate::LoadDotEnv(migrate::kDotEnvFile);
+  // Who the process is, and who controls what .env sets: a root run acts
+  // for them where they control what it touches (access.h).
+  migrate::Origins origins = migrate::CurrentOrigins();
+  auto dotenv = migrate::LoadDotEnv(migrate::kDotEnvFile, origins.self);
+  origins.dotenv_keys = std::move(dotenv.keys);
+  origins.dotenv = std::move(dotenv.controllers);
   orva::net::Init();
   {
     // The sampler's thread inherits a mask that blocks the terminating
@@ -59,5 +55,5 @@ int main(int argc, char** argv) {
     } catch (const std::system_error&) {
     }
   }
-  return migrate::Entry(std::move(stream));
+  return migrate::Entry(std::move(stream), origins);
 }

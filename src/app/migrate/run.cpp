@@ -244,10 +244,11 @@ errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t ma
                                  "unsupported FFmpeg version found"));
 }
 
-errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
-                           std::chrono::nanoseconds lock_timeout) {
-  if (!logger) logger = log::New("");
-  const Prepared prepared = ORVA_TRY(Prepare(logger, store));
+namespace {
+
+// What the prepared run does to the database for its FFmpeg version.
+errors::Status Migrate(const log::LoggerPtr& logger, const Prepared& prepared,
+                       std::chrono::nanoseconds lock_timeout) {
   switch (prepared.major) {
     case 4:
       return {};
@@ -259,40 +260,74 @@ errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& st
   }
 }
 
+}  // namespace
+
+errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& origins,
+                                 const ConfigAccess& access, const Prepared& prepared) {
+  if (prepared.major != 5) return {};
+  const config::Config& cfg = *prepared.config;
+  const auto env = cfg.vars.EnvNames("db.dir");
+  return DecideDatabase(logger, SettingControllers(origins, cfg, access, "db.dir"), cfg.data.DB.Dir,
+                        env.empty() ? "ORVA_DB_DIR" : env.front());
+}
+
+errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
+                           std::chrono::nanoseconds lock_timeout) {
+  if (!logger) logger = log::New("");
+  const Prepared prepared = ORVA_TRY(Prepare(logger, store));
+  return Migrate(logger, prepared, lock_timeout);
+}
+
 log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream) {
   auto root = log::New("Migration")->WithOutput(
       log::NewConsoleWriter(std::move(stream), log::Level::Info, true));
   return root->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
 }
 
-int Entry(std::shared_ptr<log::Stream> stream) {
-  return Entry(std::move(stream), requested_mode, requested_lock_timeout);
+Origins CurrentOrigins() { return Origins{os::user::Current(), {}, {}}; }
+
+int Entry(std::shared_ptr<log::Stream> stream, const Origins& origins) {
+  return Entry(std::move(stream), requested_mode, requested_lock_timeout, origins);
 }
 
 std::chrono::nanoseconds RequestedLockTimeout() { return requested_lock_timeout; }
 
-int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanoseconds lock_timeout) {
+int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanoseconds lock_timeout,
+          const Origins& origins) {
   auto logger = NewRunLogger(std::move(stream));
   const char* env = std::getenv("ORVA_CONFIGFILE");
   const std::string path = env != nullptr ? env : "";
   if (mode != Mode::kRun) {
-    auto checked = doCheck(logger, path);
+    auto checked = doCheck(logger, path, origins);
     if (!checked) return 1;
     return mode == Mode::kCheckDetailed && checked->changes ? 2 : 0;
   }
 
-  // Opening the store writes the file back, so this comes first.
+  // Everything is decided before the first write: who may read and write
+  // the configuration, what FFmpeg is and who runs it, and who may touch
+  // the database. The configuration is read for that without writing;
+  // opening the store then writes it back.
   if (auto kept = CheckOwnerKept(path); !kept) {
     LogFailure(logger, kLoadingConfigurationFailed, kept.error());
     return 1;
   }
+  const auto access = DecideConfiguration(logger, origins, path);
+  if (!access) return 1;
+  auto read = config::store::ForecastJSON(path);
+  if (!read) {
+    LogFailure(logger, kLoadingConfigurationFailed, read.error());
+    return 1;
+  }
+  // The run has logged its own failures; the errors are not printed again.
+  auto prepared = Prepare(logger, *read->store);
+  if (!prepared) return 1;
+  if (!DecideDatabaseFor(logger, origins, *access, *prepared)) return 1;
   auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
   if (!store) {
     LogFailure(logger, kLoadingConfigurationFailed, store.error());
     return 1;
   }
-  // The run has logged its own failure; the error is not printed again.
-  return doMigration(logger, **store, lock_timeout) ? 0 : 1;
+  return Migrate(logger, *prepared, lock_timeout) ? 0 : 1;
 }
 
 }  // namespace orva::app::migrate

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/migrate/access.h"
 #include "config/store/store.h"
 #include "errors/errors.h"
 #include "io/lock/lock.h"
@@ -66,13 +67,23 @@ errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t ma
 errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
                            std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout);
 
+// For FFmpeg 5, decides whether the database directory of the prepared
+// configuration may be used for those who control it (access.h); logs a
+// refusal. Nothing to decide for other versions.
+errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& origins,
+                                 const ConfigAccess& access, const Prepared& prepared);
+
+// The origins of a run without a .env: the process's identity alone.
+Origins CurrentOrigins();
+
 // Logs to `stream` at INFO, opens the configuration named by
 // ORVA_CONFIGFILE and runs the migration, or the check (check.h), as
 // `mode` says; without `mode`, as CheckArguments found. Returns the exit
 // status.
-int Entry(std::shared_ptr<log::Stream> stream);
+int Entry(std::shared_ptr<log::Stream> stream, const Origins& origins);
 int Entry(std::shared_ptr<log::Stream> stream, Mode mode,
-          std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout);
+          std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout,
+          const Origins& origins = CurrentOrigins());
 
 // The logger of a run and a check: component "Migration", the fields
 // "from" and "to", INFO and above to `stream`.

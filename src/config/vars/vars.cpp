@@ -108,6 +108,15 @@ bool Variables::IsMerged(std::string_view name) const {
   return v != nullptr && v->merged;
 }
 
+std::vector<std::string> Variables::EnvNames(std::string_view name) const {
+  const variable* v = findVariable(name);
+  if (v == nullptr) return {};
+  std::vector<std::string> names;
+  if (!v->envName.empty()) names.push_back(v->envName);
+  names.insert(names.end(), v->envAltNames.begin(), v->envAltNames.end());
+  return names;
+}
+
 void Variables::Transfer(const Variables& source) {
   for (variable& v : vars_) {
     const variable* s = source.findVariable(v.name);

@@ -101,6 +101,9 @@ class Variables {
   void Validate();
 
   bool IsMerged(std::string_view name) const;
+  // The environment names of a variable (its own, then the older ones);
+  // empty for a name that is not registered.
+  std::vector<std::string> EnvNames(std::string_view name) const;
   // Marks as merged every variable that is merged in `source` (by name).
   void Transfer(const Variables& source);
 
