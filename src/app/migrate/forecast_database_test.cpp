@@ -97,6 +97,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
   using enum DatabaseAction;
+  const std::string planted = "creating backup file failed: " + backup_ + " exists but ";
   const std::string not_regular =
       "creating backup file failed: failed to open source file: open " + db_ +
       ": not a regular file";
@@ -182,34 +183,35 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       // not one equal to the database, not one beside a database done with.
       {"backup is a directory",
        [&] { support::WriteFile(db_, before); fs::create_directory(backup_); },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+       nullptr, {}, planted + "is not a regular file"},
       {"backup is a FIFO",
        [&] { support::WriteFile(db_, after); ASSERT_EQ(::mkfifo(backup_.c_str(), 0600), 0); },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+       nullptr, {}, planted + "is not a regular file"},
       {"backup links to a copy of the database",
        [&] {
          support::WriteFile(db_, before);
          support::WriteFile(dir_ + "/copy.json", before);
          fs::create_symlink("copy.json", backup_);
        },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
-      {"backup links nowhere", [&] { support::WriteFile(db_, before); fs::create_symlink("x", backup_); },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup links nowhere",
+       [&] { support::WriteFile(db_, before); fs::create_symlink("x", backup_); },
+       nullptr, {}, planted + "is not a regular file"},
       {"backup and no database, the backup a link", [&] { fs::create_symlink("x", backup_); },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+       nullptr, {}, planted + "is not a regular file"},
       {"backup is a second name of the database",
        [&] {
          support::WriteFile(db_, before);
          ASSERT_EQ(::link(db_.c_str(), backup_.c_str()), 0);
        },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but has 2 links, not one"},
+       nullptr, {}, planted + "has 2 links, not one"},
       {"backup is a second name of another file, the database done with",
        [&] {
          support::WriteFile(db_, after);
          support::WriteFile(dir_ + "/other.json", before);
          ASSERT_EQ(::link((dir_ + "/other.json").c_str(), backup_.c_str()), 0);
        },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but has 2 links, not one"},
+       nullptr, {}, planted + "has 2 links, not one"},
       {"unreadable database",
        [&] {
          support::WriteFile(db_, "{\"version\": 4}");
@@ -224,7 +226,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
          support::WriteFile(backup_, before);
          ASSERT_EQ(::chown(backup_.c_str(), 1000, 1000), 0);
        },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but belongs to uid 1000",
+       nullptr, {}, planted + "belongs to uid 1000",
        false, true},
       {"root's backup beside another user's database, done with",
        [&] {
@@ -232,7 +234,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
          support::WriteFile(backup_, before);
          ASSERT_EQ(::chown(db_.c_str(), 1000, 1000), 0);
        },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but belongs to uid 0",
+       nullptr, {}, planted + "belongs to uid 0",
        false, true},
       {"backup and database of one other user",
        [&] {

@@ -130,7 +130,9 @@ std::expected<Survey, StepFailure> SurveyDatabase(const DatabasePaths& paths) {
     return Survey{Found::kBackup, false, 0};
   }
   const bool backup_absent = backup_error == ENOENT;
-  if (!db) return Survey{db_error == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent, 0};
+  if (!db) {
+    return Survey{db_error == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent, 0};
+  }
   // The copy refuses FIFOs and devices itself but would report a directory
   // by the name of its temporary file.
   if (!S_ISREG(db->st_mode)) {
@@ -167,7 +169,8 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
   if (!file) return Failed(Step::kLoad, file.error());
   if (!file->Exists()) return plan;
   if (!S_ISREG(file->Status().st_mode)) {
-    return Failed(Step::kLoad, errors::Error("open " + plan.paths.database + ": not a regular file"));
+    return Failed(Step::kLoad,
+                  errors::Error("open " + plan.paths.database + ": not a regular file"));
   }
   if (auto read = file->Read(); !read) return Failed(Step::kLoad, read.error());
   const bool equal = SameBytes(file->Bytes(), plan.paths.backup);
