@@ -330,6 +330,32 @@ class ConfigTest(Case):
         self.assertEqual(site.read("config.json").decode(), broken)
         self.assertFalse(os.path.exists(site.path("config/db_ff4.json")))
 
+    def test_path_ending_in_a_slash_names_a_directory(self):
+        """ORVA_CONFIGFILE=cfg/ names a directory: neither a missing cfg is
+        created nor an existing file cfg read and rewritten."""
+        for existing in (None, '{"version": 3}'):
+            with self.subTest(existing=existing):
+                site = Site(self)
+                site.fake_ffmpeg("5.1.2")
+                site.env["ORVA_CONFIGFILE"] = "cfg/"
+                if existing is not None:
+                    site.write("cfg", existing)
+                before = listing(site.dir)
+                for args in (("--check",), ()):
+                    code, lines, _ = self.run_site(site, *args)
+                    self.assertEqual(code, 1, (args, lines))
+                    self.assertEqual(self.messages(lines),
+                                     [("ERROR", "Loading configuration failed")], args)
+                    self.assertIn("open cfg", lines[0]["error"])
+                    self.assertEqual(listing(site.dir), before, args)
+                if existing is not None:
+                    self.assertEqual(site.read("cfg").decode(), existing)
+                    self.assertEqual(lines[0]["error"],
+                                     "failed to read JSON from 'cfg/': open cfg/: not a directory")
+                else:
+                    self.assertEqual(lines[0]["error"], "failed to write JSON to 'cfg/': "
+                                     "open cfg/: no such file or directory")
+
     def test_configuration_file_decides(self):
         # A file written by an earlier run, edited to name another database
         # directory; nothing in the environment overrides it.
@@ -794,6 +820,28 @@ class CheckErrorTest(CheckCase):
             os.remove(site.path("config/db.json"))
             os.mkdir(site.path("config/db.json"))
 
+        # Beside a backup, a database that is there but cannot be read may
+        # still hold "-stimeout": not a migration done.
+        def backup_and_database_directory(site):
+            shutil.copy(site.path("config/db.json"), site.path("config/db_ff4.json"))
+            database_directory(site)
+
+        def backup_and_database_fifo(site):
+            shutil.copy(site.path("config/db.json"), site.path("config/db_ff4.json"))
+            database_fifo(site)
+
+        # A backup a run did not make marks nothing.
+        def backup_link(site):
+            shutil.copy(site.path("config/db.json"), site.path("config/copy.json"))
+            os.symlink("copy.json", site.path("config/db_ff4.json"))
+
+        def backup_second_name(site):
+            os.link(site.path("config/db.json"), site.path("config/db_ff4.json"))
+
+        def backup_of_another_user(site):
+            shutil.copy(site.path("config/db.json"), site.path("config/db_ff4.json"))
+            os.chown(site.path("config/db_ff4.json"), 1000, 1000)
+
         cases = (
             (config_errors, "The configuration contains errors"),
             (broken_config, "Loading configuration failed"),
@@ -807,7 +855,15 @@ class CheckErrorTest(CheckCase):
             (database_fifo, "Creating backup file failed"),
             (backup_directory, "Creating backup file failed"),
             (database_directory, "Creating backup file failed"),
+            (backup_and_database_directory, "Loading database failed"),
+            (backup_and_database_fifo, "Loading database failed"),
+            (backup_link, "Creating backup file failed"),
+            (backup_second_name, "Creating backup file failed"),
         )
+        if os.geteuid() == 0:
+            cases += ((backup_of_another_user, "Creating backup file failed"),)
+        else:
+            print("skipped without root: backup_of_another_user", file=sys.stderr)
         for setup, message in cases:
             with self.subTest(setup.__name__):
                 site = Site(self)
@@ -903,6 +959,32 @@ class CheckUnprivilegedTest(CheckCase):
         run = self.run_as_nobody(site)
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("permission denied", run.stderr.decode())
+        self.assertEqual(listing(site.dir), before)
+
+    def test_database_the_user_cannot_read_beside_the_backup(self):
+        """root's 0600 db.json with "-stimeout" in it, beside its backup: a
+        run of another user cannot tell that it is migrated, and fails."""
+        if os.geteuid() != 0:
+            self.skipTest("changing to another user needs root")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is missing")
+        site = Site(self)
+        site.fake_ffmpeg("5.1.4")
+        site.env["ORVA_CONFIGFILE"] = ""  # the defaults: nothing but the database to read
+        os.chmod(site.dir, 0o755)
+        shutil.copy(site.path("config/db.json"), site.path("config/db_ff4.json"))
+        site.write("config/db.json", site.read("config/db.json").decode() + "\n")
+        os.chmod(site.path("config/db.json"), 0o600)
+        before = listing(site.dir)
+        check = self.run_as_nobody(site, "--check")
+        check_lines = parse_log(check.stderr.decode())
+        self.assertEqual((check.returncode, self.messages(check_lines)[1:]),
+                         (1, [("ERROR", "Loading database failed")]), check_lines)
+        self.assertEqual(check_lines[1]["error"], "open ./config/db.json: permission denied")
+        run = self.run_as_nobody(site)
+        run_lines = parse_log(run.stderr.decode())
+        self.assertEqual(run.returncode, 1, run_lines)
+        self.assertEqual(without_time(run_lines), without_time(check_lines[1:]))
         self.assertEqual(listing(site.dir), before)
 
     def test_read_only_mount(self):

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
   ASSERT_FALSE(before.empty());
   ASSERT_FALSE(after.empty());
   using enum DatabaseAction;
+  const std::string planted = "creating backup file failed: " + backup_ + " exists but ";
   const std::string not_regular =
       "creating backup file failed: failed to open source file: open " + db_ +
       ": not a regular file";
@@ -106,6 +108,7 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
     Counts want;
     std::string error = "";  // the start of the error when the run fails
     bool needs_permissions = false;  // root would read the file anyway
+    bool needs_root = false;         // to give a file another owner
   } cases[] = {
       {"fresh database", [&] { support::WriteFile(db_, before); }, "Backup created",
        {kMigrate, 4, 2, 3}},
@@ -120,8 +123,26 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"backup and no database", [&] { support::WriteFile(backup_, before); },
        "Migration already done",
        {kAlreadyDone, 0, 0, 0}},
+      // Beside the backup, only a db.json that is not there is done with;
+      // any other may still hold "-stimeout".
       {"backup and a database that is a directory",
        [&] { support::WriteFile(backup_, before); fs::create_directory(db_); },
+       nullptr, {}, "loading database failed: open " + db_ + ": not a regular file"},
+      {"backup and a database that is a FIFO",
+       [&] { support::WriteFile(backup_, before); ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0); },
+       nullptr, {}, "loading database failed: open " + db_ + ": not a regular file"},
+      {"backup and a database that links to a device",
+       [&] { support::WriteFile(backup_, before); fs::create_symlink("/dev/null", db_); },
+       nullptr, {}, "loading database failed: open " + db_ + ": not a regular file"},
+      {"backup and an unreadable database",
+       [&] {
+         support::WriteFile(backup_, before);
+         support::WriteFile(db_, before);
+         ASSERT_EQ(::chmod(db_.c_str(), 0), 0);
+       },
+       nullptr, {}, "loading database failed: open " + db_ + ": permission denied", true},
+      {"backup and a database that links nowhere",
+       [&] { support::WriteFile(backup_, before); fs::create_symlink("nowhere.json", db_); },
        "Migration already done", {kAlreadyDone, 0, 0, 0}},
       {"interrupted", [&] { support::WriteFile(db_, before); support::WriteFile(backup_, before); },
        "Resuming interrupted migration", {kResume, 4, 2, 3}},
@@ -158,9 +179,39 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
       {"database is a link loop", [&] { fs::create_symlink("db.json", db_); }, nullptr, {},
        "creating backup file failed: failed to open source file: open " + db_ +
            ": too many levels of symbolic links"},
+      // Only a regular file with one link passes for the backup a run made:
+      // not one equal to the database, not one beside a database done with.
       {"backup is a directory",
        [&] { support::WriteFile(db_, before); fs::create_directory(backup_); },
-       nullptr, {}, "creating backup file failed: " + backup_ + " exists but is not a regular file"},
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup is a FIFO",
+       [&] { support::WriteFile(db_, after); ASSERT_EQ(::mkfifo(backup_.c_str(), 0600), 0); },
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup links to a copy of the database",
+       [&] {
+         support::WriteFile(db_, before);
+         support::WriteFile(dir_ + "/copy.json", before);
+         fs::create_symlink("copy.json", backup_);
+       },
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup links nowhere",
+       [&] { support::WriteFile(db_, before); fs::create_symlink("x", backup_); },
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup and no database, the backup a link", [&] { fs::create_symlink("x", backup_); },
+       nullptr, {}, planted + "is not a regular file"},
+      {"backup is a second name of the database",
+       [&] {
+         support::WriteFile(db_, before);
+         ASSERT_EQ(::link(db_.c_str(), backup_.c_str()), 0);
+       },
+       nullptr, {}, planted + "has 2 links, not one"},
+      {"backup is a second name of another file, the database done with",
+       [&] {
+         support::WriteFile(db_, after);
+         support::WriteFile(dir_ + "/other.json", before);
+         ASSERT_EQ(::link((dir_ + "/other.json").c_str(), backup_.c_str()), 0);
+       },
+       nullptr, {}, planted + "has 2 links, not one"},
       {"unreadable database",
        [&] {
          support::WriteFile(db_, "{\"version\": 4}");
@@ -168,11 +219,40 @@ TEST_F(ForecastDatabaseTest, ForecastMatchesTheRunAndChangesNothing) {
        },
        nullptr, {}, "creating backup file failed: failed to open source file: open " + db_ +
                         ": permission denied", true},
+      // Whose the files are: the backup is the database's owner's.
+      {"backup of another user beside root's database",
+       [&] {
+         support::WriteFile(db_, before);
+         support::WriteFile(backup_, before);
+         ASSERT_EQ(::chown(backup_.c_str(), 1000, 1000), 0);
+       },
+       nullptr, {}, planted + "belongs to uid 1000",
+       false, true},
+      {"root's backup beside another user's database, done with",
+       [&] {
+         support::WriteFile(db_, after);
+         support::WriteFile(backup_, before);
+         ASSERT_EQ(::chown(db_.c_str(), 1000, 1000), 0);
+       },
+       nullptr, {}, planted + "belongs to uid 0",
+       false, true},
+      {"backup and database of one other user",
+       [&] {
+         support::WriteFile(db_, after);
+         support::WriteFile(backup_, before);
+         ASSERT_EQ(::chown(db_.c_str(), 1000, 1000), 0);
+         ASSERT_EQ(::chown(backup_.c_str(), 1000, 1000), 0);
+       },
+       "Migration already done", {kAlreadyDone, 0, 0, 0}, "", false, true},
   };
   static const RE2 kCounts(R"(msg="Migrating processes done" .*processes=(\d+) processes_changed=(\d+))");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_permissions && ::geteuid() == 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.what << '\n';
+      continue;
+    }
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     c.setup();

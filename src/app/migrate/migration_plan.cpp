@@ -14,6 +14,8 @@
 
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/same_bytes.h"
+#include "io/file/place.h"
+#include "os/user/user.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -72,30 +74,72 @@ struct Survey {
   std::uint64_t size = 0;      // kDatabase: of db.json
 };
 
-// Looks at the backup, then at the database. Either existing as anything
-// but a regular file fails as the backup would: a directory under the
-// backup's name must not pass for a finished migration, and only a file
-// can be backed up. Any other status error of the database is left to the
-// copy, which reports it.
+// The status of the file `path` names (with `last` for a link as its last
+// component); nothing when there is none. ENOENT in `error` when the name is
+// free, another errno when the status could not be had.
+std::optional<struct stat> StatusOf(const std::string& path, io::file::LastLink last, int& error) {
+  error = 0;
+  auto place = io::file::Place::Resolve(path, last);
+  if (!place) {
+    error = place.error().Code() != 0 ? place.error().Code() : EIO;
+    return std::nullopt;
+  }
+  if (place->dangling()) {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  auto st = place->Stat();
+  if (!st) {
+    error = st.error().Code() != 0 ? st.error().Code() : EIO;
+    return std::nullopt;
+  }
+  if (!*st) error = ENOENT;
+  return *st;
+}
+
+// Why an existing db_ff4.json cannot be the backup a run made, if it cannot:
+// a run makes a regular file with one link, of db.json's owner (`db`, when
+// db.json is a file). Anything else under that name (a link, a directory,
+// a FIFO, a second name of some other file, another user's file) must pass
+// neither for a finished migration nor for one to resume.
+std::optional<std::string> NotABackup(const struct stat& backup, const struct stat* db) {
+  if (!S_ISREG(backup.st_mode)) return "is not a regular file";
+  if (backup.st_nlink != 1) return "has " + std::to_string(backup.st_nlink) + " links, not one";
+  if (db != nullptr && backup.st_uid != db->st_uid) {
+    return "belongs to uid " + os::user::Describe(backup.st_uid) + ", not to db.json's owner uid " +
+           os::user::Describe(db->st_uid);
+  }
+  return std::nullopt;
+}
+
+// Looks at the backup, then at the database. A backup that is not one a
+// run made fails as the backup would, and so does a database that exists
+// as anything but a regular file without a backup: only a file can be
+// backed up. Any other status error of the database is left to the copy or
+// the load, which report it.
 std::expected<Survey, StepFailure> SurveyDatabase(const DatabasePaths& paths) {
-  struct stat st {};
-  if (::stat(paths.backup.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return Failed(Step::kBackup, errors::Error(paths.backup + " exists but is not a regular file"));
+  int backup_error = 0, db_error = 0;
+  const auto backup = StatusOf(paths.backup, io::file::LastLink::kKeep, backup_error);
+  const auto db = StatusOf(paths.database, io::file::LastLink::kFollow, db_error);
+  if (backup) {
+    // Whose a db.json that is no file is tells nothing; its load fails.
+    const bool db_file = db && S_ISREG(db->st_mode);
+    if (auto why = NotABackup(*backup, db_file ? &*db : nullptr)) {
+      return Failed(Step::kBackup, errors::Error(paths.backup + " exists but " + *why));
     }
     return Survey{Found::kBackup, false, 0};
   }
-  const bool backup_absent = errno == ENOENT;
-  if (::stat(paths.database.c_str(), &st) != 0) {
-    return Survey{errno == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent, 0};
+  const bool backup_absent = backup_error == ENOENT;
+  if (!db) {
+    return Survey{db_error == ENOENT ? Found::kNoDatabase : Found::kDatabase, backup_absent, 0};
   }
   // The copy refuses FIFOs and devices itself but would report a directory
   // by the name of its temporary file.
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(db->st_mode)) {
     return Failed(Step::kBackup, errors::Error("open " + paths.database + ": not a regular file")
                                      .Wrap("failed to open source file"));
   }
-  return Survey{Found::kDatabase, backup_absent, static_cast<std::uint64_t>(st.st_size)};
+  return Survey{Found::kDatabase, backup_absent, static_cast<std::uint64_t>(db->st_size)};
 }
 
 // Reads and loads db.json through one read, into `plan`.
@@ -119,8 +163,15 @@ std::expected<void, StepFailure> OwnerKept(const MigrationPlan& plan, Step step)
 std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
                                                           const std::string& dir) {
   auto file = FileRead::Open(plan.paths.database);
-  // What cannot be opened as a data file holds nothing to migrate.
-  if (!file || !file->Exists() || !S_ISREG(file->Status().st_mode)) return plan;
+  // Only a db.json that is not there holds nothing to migrate. One that
+  // cannot be opened or read may hold "-stimeout" all the same, and FFmpeg 5
+  // refuses that option: the load has failed.
+  if (!file) return Failed(Step::kLoad, file.error());
+  if (!file->Exists()) return plan;
+  if (!S_ISREG(file->Status().st_mode)) {
+    return Failed(Step::kLoad,
+                  errors::Error("open " + plan.paths.database + ": not a regular file"));
+  }
   if (auto read = file->Read(); !read) return Failed(Step::kLoad, read.error());
   const bool equal = SameBytes(file->Bytes(), plan.paths.backup);
   // Differing from its backup, the database was stored since the backup

@@ -97,10 +97,12 @@ struct PlanHooks {
 //   with "-stimeout": kMigrateAgain (the backup was put back, or a server
 //   with FFmpeg 4 wrote the database since). The backup stays as it is;
 //   the run backs up the current db.json under a further name first.
-// - Otherwise kAlreadyDone, also for a db.json beside the backup that
-//   cannot be opened or is not a regular file.
-// A db_ff4.json that is not a regular file fails as a backup would: it must
-// not pass for a finished migration.
+// - Otherwise kAlreadyDone, also where db.json does not exist beside the
+//   backup. A db.json beside it that cannot be opened or read, or is not a
+//   regular file, fails as a load would.
+// A db_ff4.json that is not a regular file with one link, of db.json's owner
+// where there is a db.json, fails as a backup would: it must not pass for a
+// finished migration, nor for one to resume.
 std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
                                                         const PlanHooks& hooks);
 

@@ -86,8 +86,11 @@ class Checker {
 
     const auto target = PlaceOf(path);
     if (w.how == How::kCopy) {
-      // The copy never replaces a file.
-      if (target) return Add(w, errors::SystemError("create", path, EEXIST));
+      // The copy never replaces a file, nor a link, one that leads nowhere
+      // included: its name is taken.
+      if (target || ::lstat(path.c_str(), &link) == 0) {
+        return Add(w, errors::SystemError("create", path, EEXIST));
+      }
       Charge(w, **room, dir, Blocks(w.bytes, (*room)->block), Blocks(w.bytes, (*room)->block));
       return;
     }

@@ -45,6 +45,11 @@ TEST(CheckWritesTest, FindsWhatStopsTheWrites) {
       {"backup name taken",
        [](const std::string& dir) { support::WriteFile(dir + "/db_ff4.json", "x"); }, 8 * 1024,
        "/db_ff4.json: file exists", EEXIST},
+      {"backup name taken by a link that leads nowhere",
+       [](const std::string& dir) {
+         ASSERT_EQ(::symlink("nowhere", (dir + "/db_ff4.json").c_str()), 0);
+       },
+       8 * 1024, "/db_ff4.json: file exists", EEXIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

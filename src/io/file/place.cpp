@@ -91,10 +91,15 @@ class Walk {
     if (auto st = Start(path_[0] == '/' ? "/" : "."); !st) return Fail(st.error());
     todo_ = Split(path_);
     if (todo_.empty() && !want_dir) return Fail(SystemError("open", path_, EISDIR));
+    // A name ending in "/" (or "/.") names a directory: its last component
+    // is passed like those before it, so that a file there fails (ENOTDIR),
+    // a missing one is not made (ENOENT), and a directory is no file's place.
+    const std::string_view last_part = std::string_view(path_).substr(path_.rfind('/') + 1);
+    const bool names_dir = !want_dir && (last_part.empty() || last_part == ".");
     while (!todo_.empty()) {
       const std::string name = std::move(todo_.front());
       todo_.pop_front();
-      const bool final = todo_.empty() && !want_dir;
+      const bool final = todo_.empty() && !want_dir && !names_dir;
       if (name == "..") {
         if (final) return Fail(SystemError("open", path_, EISDIR));
         if (auto st = Up(); !st) return Fail(st.error());
@@ -134,6 +139,7 @@ class Walk {
       dir_st_ = st;
       where_ = Join(where_, name);
     }
+    if (names_dir) return Fail(SystemError("open", path_, EISDIR));
     return Here(".");
   }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "io/file/file.h"
 #include "os/user/principal.h"
@@ -76,6 +77,44 @@ TEST_F(PlaceTest, LinksAreFollowedOnceToTheFileTheyName) {
   auto through = Place::Resolve(Path("volume/db.json/x"));
   ASSERT_FALSE(through.has_value());
   EXPECT_EQ(through.error().Message(), "open " + Path("volume/db.json/x") + ": not a directory");
+}
+
+// A name ending in "/" or "/." names a directory, never a file: resolving a
+// file there fails, and a write there neither creates a file nor rewrites
+// the one the name would have without the slash.
+TEST_F(PlaceTest, ATrailingSlashNamesADirectory) {
+  support::WriteFile(Path("cfg"), "the file");
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("cfg", Path("cfg-link").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", Path("dir-link").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", Path("dangling").c_str()), 0);
+  const std::vector<std::string> listed = support::ListDir(scratch_.path());
+  const struct {
+    const char* path;
+    int error;  // 0: resolves
+  } cases[] = {
+      {"missing/", ENOENT},  {"missing/.", ENOENT},  {"dangling/", ENOENT},
+      {"cfg/", ENOTDIR},     {"cfg/.", ENOTDIR},     {"cfg-link/", ENOTDIR},
+      {"dir/", EISDIR},      {"dir/.", EISDIR},      {"dir//", EISDIR},
+      {"dir-link/", EISDIR}, {"dir/../dir/", EISDIR},
+      // Without the slash, the names are files' places as before.
+      {"missing", 0},        {"cfg", 0},             {"dir/cfg", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto p = Place::Resolve(Path(c.path));
+    if (c.error == 0) {
+      EXPECT_TRUE(p.has_value()) << p.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(p.has_value()) << p->path();
+    EXPECT_TRUE(p.error().Is(c.error)) << p.error().Message();
+    EXPECT_EQ(p.error().Message(), errors::SystemError("open", Path(c.path), c.error).Message());
+    EXPECT_FALSE(ReplaceFile(Path(c.path), "written").has_value());
+    EXPECT_EQ(support::ListDir(scratch_.path()), listed);
+    EXPECT_EQ(support::ListDir(Path("dir")), std::vector<std::string>{});
+    EXPECT_EQ(support::ReadFile(Path("cfg")), "the file");
+  }
 }
 
 // A root run over files that a user controls: where a way that user laid
