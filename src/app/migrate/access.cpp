@@ -25,11 +25,13 @@ constexpr std::string_view kUndecided = "Cannot tell what the users who control 
 // `dir` ("" for `dir` itself), or nullptr. A step that root itself may not
 // make either (a read-only file system) is left to the run, which reports
 // it with its own error.
-errors::Result<const Principal*> Denied(const Controllers& who, int dir, const char* name,
-                                        int mode) {
-  if (who.RootAlone()) return nullptr;
-  if (!ORVA_TRY(os::user::MayAccess(os::user::Root(), dir, name, mode))) return nullptr;
-  return os::user::FirstDenied(who, dir, name, mode);
+errors::Result<std::optional<Principal>> Denied(const Controllers& who, int dir, const char* name,
+                                                int mode) {
+  if (who.RootAlone()) return std::nullopt;
+  if (!ORVA_TRY(os::user::MayAccess(os::user::Root(), dir, name, mode))) return std::nullopt;
+  const Principal* denied = ORVA_TRY(os::user::FirstDenied(who, dir, name, mode));
+  if (denied == nullptr) return std::nullopt;
+  return *denied;
 }
 
 bool Within(const Controllers& part, const Controllers& whole) {
@@ -49,9 +51,10 @@ bool ReadAsRoot(const io::file::Place& place, const Controllers& named, int fd,
 
 // The first controller of the file at `place` that may not read it, or
 // nullptr (also for root's own file, read as root).
-errors::Result<const Principal*> DeniedReader(const io::file::Place& place, const Controllers& named,
-                                              int fd, const struct stat& st) {
-  if (ReadAsRoot(place, named, fd, st)) return nullptr;
+errors::Result<std::optional<Principal>> DeniedReader(const io::file::Place& place,
+                                                      const Controllers& named, int fd,
+                                                      const struct stat& st) {
+  if (ReadAsRoot(place, named, fd, st)) return std::nullopt;
   Controllers who = named;
   who.Add(place.writers());
   return Denied(who, fd, "", R_OK);
@@ -62,14 +65,14 @@ struct Refusal {
   std::string place_field;  // "file" or "directory"
   std::string place;
   Controllers controllers;
-  const Principal* denied;
+  Principal denied;
   std::string action;  // "read", "write"
   std::string remedy;
   bool through_link;
 };
 
 errors::Error Refuse(const log::LoggerPtr& logger, const Refusal& r) {
-  errors::Error err(os::user::Describe(*r.denied) + " may not " + r.action + " " + r.place, EACCES);
+  errors::Error err(os::user::Describe(r.denied) + " may not " + r.action + " " + r.place, EACCES);
   auto line = logger->Error()->WithFields({{"setting", r.setting},
                                            {r.place_field, r.place},
                                            {"controllers", r.controllers.Describe()},
@@ -84,7 +87,7 @@ errors::Error Refuse(const log::LoggerPtr& logger, const Refusal& r) {
 errors::Result<Controllers> DecideRead(const io::file::Place& place, const Controllers& named,
                                        int fd, const struct stat& st) {
   if (ReadAsRoot(place, named, fd, st)) return named;
-  if (const Principal* p = ORVA_TRY(DeniedReader(place, named, fd, st))) {
+  if (const auto p = ORVA_TRY(DeniedReader(place, named, fd, st))) {
     return errors::Fail(
         errors::Error(os::user::Describe(*p) + " may not read " + place.path(), EACCES));
   }
@@ -116,15 +119,15 @@ errors::Result<std::optional<Refusal>> DecideConfigurationIn(const Origins& orig
   if (!place) return std::nullopt;
   Controllers where = named;
   where.Add(place->writers());
-  Refusal refusal{"ORVA_CONFIGFILE", "file", path, where, nullptr, "", "", place->through_user_link()};
+  Refusal refusal{"ORVA_CONFIGFILE", "file", path, where, {}, "", "", place->through_user_link()};
   refusal.remedy = "chown the file and its directory to the server's user, or set "
                    "ORVA_CONFIGFILE in the container's environment to a file of root's";
   os::fd::Fd fd(::openat(place->dir(), place->name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   access.settings = where;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-    if (const Principal* p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
-      refusal.denied = p;
+    if (const auto p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
+      refusal.denied = *p;
       refusal.action = "read";
       return refusal;
     }
@@ -132,8 +135,8 @@ errors::Result<std::optional<Refusal>> DecideConfigurationIn(const Origins& orig
   }
   // The write back (or the new file, or the kept old layout) is a new
   // file in the directory.
-  if (const Principal* p = ORVA_TRY(Denied(where, place->dir(), "", W_OK | X_OK))) {
-    refusal.denied = p;
+  if (const auto p = ORVA_TRY(Denied(where, place->dir(), "", W_OK | X_OK))) {
+    refusal.denied = *p;
     refusal.action = "write";
     refusal.place = place->dir_path();
     refusal.place_field = "directory";
@@ -150,22 +153,22 @@ errors::Result<std::optional<Refusal>> DecideDatabaseIn(const Controllers& named
   Controllers where = named;
   where.Add(place->writers());
   if (where.RootAlone()) return std::nullopt;
-  Refusal refusal{"db.dir", "directory", dir, where, nullptr, "", "", place->through_user_link()};
+  Refusal refusal{"db.dir", "directory", dir, where, {}, "", "", place->through_user_link()};
   refusal.remedy = "set " + std::string(env_name) +
                    " in the container's environment, or chown the directory";
   os::fd::Fd fd(::openat(place->dir(), "db.json", O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-    if (const Principal* p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
-      refusal.denied = p;
+    if (const auto p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
+      refusal.denied = *p;
       refusal.action = "read";
       refusal.place = dir + "/db.json";
       refusal.place_field = "file";
       return refusal;
     }
   }
-  if (const Principal* p = ORVA_TRY(Denied(where, place->dir(), "", W_OK | X_OK))) {
-    refusal.denied = p;
+  if (const auto p = ORVA_TRY(Denied(where, place->dir(), "", W_OK | X_OK))) {
+    refusal.denied = *p;
     refusal.action = "write";
     return refusal;
   }

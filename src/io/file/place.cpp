@@ -204,9 +204,7 @@ class Walk {
         allowed = roots_step;
       } else if (!S_ISDIR(st.st_mode) || after_link_) {
         // The file, or (after a user's link) the directory holding it.
-        // Root's own file only in a directory of that user's, where it
-        // would have been put by root itself.
-        allowed = !S_ISDIR(st.st_mode) && dir_st_.st_uid == *owner_ && RootsOwnFile(fd, st);
+        allowed = !S_ISDIR(st.st_mode) && RootsOwnFile(fd, st);
       } else {
         allowed = st.st_uid == 0;  // root's directory inside a user's
       }

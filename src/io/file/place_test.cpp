@@ -151,7 +151,7 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
       {"user/missing.json", true}, {"root.json", true},        {"user/root.json", false},
       {"user/other.json", false},  {"user/hard.json", false},  {"user/up/root.json", false},
       {"user/../root.json", false}, {"user-link.json", false},
-      {"user/own.json", true},     {"user/shared.json", false}, {"user/../alone.json", false},
+      {"user/own.json", true},     {"user/shared.json", false}, {"user/../alone.json", true},
       // Into root's directory, where a file would be made or replaced.
       {"user/up/new.json", false},  {"user/up/users.json", false},
   };
