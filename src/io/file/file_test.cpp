@@ -585,7 +585,9 @@ TEST_F(FileTest, ReplacedFilesAndBackupsKeepOwnerModeAndAccessList) {
   struct Row {
     const char* name;
     bool needs_acl;
-    std::function<void()> prepare;  // in dir_, made 0700 and the caller's
+    // In dir_, made 0700 and the caller's, holding db.json (0640, uid and
+    // gid).
+    std::function<void()> prepare;
     std::function<errors::Status()> act;
     const char* result;  // the file looked at afterwards
     uid_t uid;
@@ -593,44 +595,32 @@ TEST_F(FileTest, ReplacedFilesAndBackupsKeepOwnerModeAndAccessList) {
     mode_t mode;
     std::string acl;  // "" for none
   };
+  const auto replace = [&] { return ReplaceFile(Path("db.json"), "new"); };
+  const auto create = [&] { return ReplaceFile(Path("new.json"), "{}"); };
   const Row rows[] = {
       // setuid and setgid do not come along; the sticky bit does.
       {"replace an existing file", false,
-       [&] {
-         support::WriteFile(Path("db.json"), "old", 0640);
-         Chown(Path("db.json"), uid, gid);
-         ASSERT_EQ(::chmod(Path("db.json").c_str(), 07754), 0);
-       },
-       [&] { return ReplaceFile(Path("db.json"), "new"); }, "db.json", uid, gid, 01754, ""},
+       [&] { ASSERT_EQ(::chmod(Path("db.json").c_str(), 07754), 0); }, replace, "db.json", uid,
+       gid, 01754, ""},
       {"replace a file with an access list", true,
-       [&] {
-         support::WriteFile(Path("db.json"), "old", 0640);
-         Chown(Path("db.json"), uid, gid);
-         ASSERT_EQ(SetAcl(Path("db.json"), acl), 0);
-       },
-       [&] { return ReplaceFile(Path("db.json"), "new"); }, "db.json", uid, gid, 0660, acl},
+       [&] { ASSERT_EQ(SetAcl(Path("db.json"), acl), 0); }, replace, "db.json", uid, gid, 0660,
+       acl},
       // The temporary gets one from the default list; the file had none.
       {"replace a file without one where the directory has a default", true,
        [&] {
-         support::WriteFile(Path("db.json"), "old", 0640);
-         Chown(Path("db.json"), uid, gid);
          ASSERT_EQ(SetAcl(dir_, "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::---", ACL_TYPE_DEFAULT), 0);
        },
-       [&] { return ReplaceFile(Path("db.json"), "new"); }, "db.json", uid, gid, 0640, ""},
-      {"new file in a directory of its own", false, [&] { Chown(dir_, uid, gid); },
-       [&] { return ReplaceFile(Path("new.json"), "{}"); }, "new.json", uid, gid, 0600, ""},
+       replace, "db.json", uid, gid, 0640, ""},
+      {"new file in a directory of its own", false, [&] { Chown(dir_, uid, gid); }, create,
+       "new.json", uid, gid, 0600, ""},
       {"new file in a group-writable directory", false,
        [&] {
          Chown(dir_, uid, gid);
          ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
        },
-       [&] { return ReplaceFile(Path("new.json"), "{}"); }, "new.json", uid, gid, 0660, ""},
+       create, "new.json", uid, gid, 0660, ""},
       {"backup of a file with an access list", true,
-       [&] {
-         support::WriteFile(Path("db.json"), "old", 0640);
-         Chown(Path("db.json"), uid, gid);
-         ASSERT_EQ(SetAcl(Path("db.json"), acl), 0);
-       },
+       [&] { ASSERT_EQ(SetAcl(Path("db.json"), acl), 0); },
        [&] { return CopyDurable(Path("db.json"), Path("db_ff4.json")); }, "db_ff4.json", uid,
        gid, 0660, acl},
   };
@@ -649,6 +639,8 @@ TEST_F(FileTest, ReplacedFilesAndBackupsKeepOwnerModeAndAccessList) {
       }
       Chown(dir_, ::getuid(), ::getgid());
       ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+      support::WriteFile(Path("db.json"), "old", 0640);
+      Chown(Path("db.json"), uid, gid);
       row.prepare();
       if (HasFatalFailure()) return;
       const std::vector<std::string> before = support::ListDir(dir_);
