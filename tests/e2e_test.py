@@ -1120,7 +1120,9 @@ class CheckReportsTest(CheckCase):
         self.assertRegex(further, r"^\./config/db_ff4-\d{8}T\d{6}Z\.json$")
         self.assertEqual(site.read("config/db_ff4.json"), original)
         self.assertEqual(site.read(further), restored)
-        self.assertEqual(stat.S_IMODE(os.stat(site.path(further)).st_mode), 0o600)
+        # The backup has the mode of the database it copies.
+        self.assertEqual(stat.S_IMODE(os.stat(site.path(further)).st_mode),
+                         stat.S_IMODE(os.stat(site.path("config/db.json")).st_mode))
         migrated_db = json.loads(site.read("config/db.json"))
         self.assertEqual(migrated_db["process"]["cam-new"]["config"]["input"][0]["options"],
                          ["-rtsp_transport", "tcp", "-timeout", "5000000"])

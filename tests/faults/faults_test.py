@@ -438,23 +438,27 @@ class OwnershipTest(Case):
             os.chmod(site.path(name), 0o640)
         code, lines, _ = self.run_clean(site)
         self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
-        owner = (self.SERVER, self.SERVER + 1, 0o600)
+        owner = (self.SERVER, self.SERVER + 1, 0o640)
         self.assertEqual(self.owners(site), {"config.json": owner, "config/db.json": owner,
                                              "config/db_ff4.json": owner})
 
     def test_unprivileged_run_over_files_of_root(self):
-        # Without the privilege to give files away they become the runner's.
+        # Without the privilege to give files away they would become the
+        # runner's: the run stops before the rename, and they stay root's.
         site = Site(self)
         site.fake_ffmpeg()
         site.as_nobody()
         for name in ("config.json", "config/db.json"):
             os.chown(site.path(name), 0, 0)
             os.chmod(site.path(name), 0o666)
-        code, lines, _ = self.run_clean(site)
-        self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
-        mine = (NOBODY, NOBODY, 0o600)
-        self.assertEqual(self.owners(site), {"config.json": mine, "config/db.json": mine,
-                                             "config/db_ff4.json": mine})
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Loading configuration failed")
+        self.assertRegex(error, r"^failed to write JSON to '%s': chown %s\d+: operation not "
+                                r"permitted$" % (re.escape(site.path("config.json")),
+                                                 re.escape(site.path("config.json"))))
+        self.assert_unchanged(before, site.snapshot())
+        st = os.stat(site.path("config.json"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o666))
 
 
 class ReadOnlyFileSystemTest(Case):
@@ -868,10 +872,11 @@ class SecretTest(Case):
                 named = {l.get("variable") for l in lines[1:]}
                 self.assertTrue({"api.auth.enable", "storage.memory.auth.enable",
                                  "service.url", "playout.min_port"} <= named, named)
+                # Written back with the mode it had.
                 self.assertEqual(stat.S_IMODE(os.stat(site.path("config.json")).st_mode),
-                                 0o600)
+                                 0o644)
                 written = json.loads(site.read("config.json"))
-                if source == "file":  # written back as they were, only owner-readable
+                if source == "file":  # written back as they were
                     for path, _, text in SECRETS.values():
                         doc = written
                         for key in path:

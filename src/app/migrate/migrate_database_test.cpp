@@ -207,7 +207,7 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatNeedsTheMigrationAgainIsMigratedAgain) 
     EXPECT_EQ(support::ReadFile(further), c.db);
     struct stat st {};
     ASSERT_EQ(::stat(further.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the database's
     const std::string migrated = support::ReadFile(db_);
     EXPECT_NE(migrated.find("\"-timeout\""), std::string::npos) << migrated;
     EXPECT_EQ(migrated.find("stimeout"), std::string::npos) << migrated;

@@ -42,7 +42,7 @@ using StorePtr = std::unique_ptr<Store>;
 // `options` say, and then reads what the first wrote; a wait past the
 // timeout fails with "failed to lock '<path>': ..." and changes nothing.
 // A file of layout 1 or 2 is first kept as it was under the name
-// "<path>.v<layout>" (0600, the original's owner), which is never
+// "<path>.v<layout>" (the original's owner, mode and ACL), which is never
 // replaced; where it cannot be made a WARN line says so and opening goes
 // on. The wait and the kept file are reported through `options.logger`.
 errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,

@@ -159,7 +159,7 @@ TEST_F(StoreLockTest, EnsureUnlockedNamesTheLockHeld) {
 }
 
 // Before a layout 1 or 2 file is upgraded, it is kept byte for byte beside
-// it, owner-only; a layout-3 file is only written back.
+// it, with its mode; a layout-3 file is only written back.
 TEST_F(StoreLockTest, AnUpgradeKeepsTheOldFileOnce) {
   const struct {
     const char* fixture;
@@ -187,7 +187,7 @@ TEST_F(StoreLockTest, AnUpgradeKeepsTheOldFileOnce) {
     EXPECT_EQ(support::ReadFile(kept), original);
     struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, ::getuid());
     EXPECT_THAT(Messages(), ElementsAre("INFO Old configuration kept"));
     EXPECT_THAT(stream_->Contents(), HasSubstr("file=\"" + kept + "\""));

@@ -1,9 +1,10 @@
-// What a power cut or a full disk would show: the order of syncs and
-// renames of a replacement, and the space a failed reservation leaves
-// taken. The test binary's own fsync, fdatasync, rename, renameat,
-// renameat2 and fallocate take the place of the C library's: the syncs and
-// renames are noted while a Journal is open, and fallocate can be made to
-// reserve part of what it is asked for and then fail as a full disk does.
+// What a power cut or a full disk would show: the order of syncs, mode
+// changes and renames of a replacement, and the space a failed reservation
+// leaves taken. The test binary's own fsync, fdatasync, fchmod, rename,
+// renameat, renameat2 and fallocate take the place of the C library's: the
+// syncs, mode changes and renames are noted while a Journal is open, and
+// fallocate can be made to reserve part of what it is asked for and then
+// fail as a full disk does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -27,10 +28,11 @@
 
 namespace fake {
 
-// A sync of a file or directory, or a rename onto a name.
+// A sync of a file or directory, a file's mode change, or a rename onto a
+// name.
 struct Event {
-  enum Kind { kSync, kRename } kind;
-  bool directory = false;  // kSync: what was synced
+  enum Kind { kSync, kChmod, kRename } kind;
+  bool directory = false;  // kSync, kChmod: of what
   dev_t dev = 0;
   ino_t ino = 0;
   std::string to;  // kRename: the new name's last component
@@ -40,12 +42,12 @@ std::mutex mu;
 std::vector<Event>* journal = nullptr;
 std::atomic<bool> partial_fallocate{false};
 
-void NoteSync(int fd) {
+void Note(Event::Kind kind, int fd) {
   std::lock_guard<std::mutex> lock(mu);
   if (journal == nullptr) return;
   struct stat st;
   if (::fstat(fd, &st) != 0) return;
-  journal->push_back({Event::kSync, S_ISDIR(st.st_mode), st.st_dev, st.st_ino, {}});
+  journal->push_back({kind, S_ISDIR(st.st_mode), st.st_dev, st.st_ino, {}});
 }
 
 void NoteRename(const char* to) {
@@ -81,13 +83,18 @@ class Journal {
 }  // namespace fake
 
 extern "C" int fsync(int fd) {
-  fake::NoteSync(fd);
+  fake::Note(fake::Event::kSync, fd);
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 extern "C" int fdatasync(int fd) {
-  fake::NoteSync(fd);
+  fake::Note(fake::Event::kSync, fd);
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  fake::Note(fake::Event::kChmod, fd);
+  return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
 }
 
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
@@ -135,7 +142,9 @@ struct stat Stat(const std::string& path) {
   return st;
 }
 
-TEST(Durability, TheFileIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
+// The new file's mode is part of what is synced before the rename: after
+// a power cut the name never holds the new content owner-only.
+TEST(Durability, TheFileIsSyncedWithItsModeBeforeItsRenameAndTheDirectoryAfter) {
   struct Case {
     const char* what;
     const char* target;
@@ -150,7 +159,7 @@ TEST(Durability, TheFileIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     support::ScopedTempDir scratch(ScratchRoot());
-    support::WriteFile(scratch.Join("db.json"), "old");
+    support::WriteFile(scratch.Join("db.json"), "old", 0640);
     std::vector<fake::Event> events;
     {
       fake::Journal journal;
@@ -160,8 +169,8 @@ TEST(Durability, TheFileIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
     }
     const struct stat file = Stat(scratch.Join(c.target));
     const struct stat dir = Stat(scratch.path());
-    auto synced = [&](const fake::Event& e, const struct stat& of) {
-      return e.kind == fake::Event::kSync && e.dev == of.st_dev && e.ino == of.st_ino;
+    auto is = [&](const fake::Event& e, fake::Event::Kind kind, const struct stat& of) {
+      return e.kind == kind && e.dev == of.st_dev && e.ino == of.st_ino;
     };
     size_t renames = 0, at = 0;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -171,13 +180,17 @@ TEST(Durability, TheFileIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
       }
     }
     ASSERT_EQ(renames, 1u);
-    bool file_before = false, dir_after = false;
+    bool file_before = false, dir_after = false, mode_synced = false;
     for (size_t i = 0; i < events.size(); ++i) {
-      file_before = file_before || (i < at && synced(events[i], file));
-      dir_after = dir_after || (i > at && synced(events[i], dir));
+      file_before = file_before || (i < at && is(events[i], fake::Event::kSync, file));
+      dir_after = dir_after || (i > at && is(events[i], fake::Event::kSync, dir));
+      if (is(events[i], fake::Event::kChmod, file)) mode_synced = false;
+      if (i < at && is(events[i], fake::Event::kSync, file)) mode_synced = true;
     }
     EXPECT_TRUE(file_before) << "the content was not synced before the rename";
+    EXPECT_TRUE(mode_synced) << "the mode was not synced before the rename";
     EXPECT_TRUE(dir_after) << "the directory was not synced after the rename";
+    EXPECT_EQ(Stat(scratch.Join(c.target)).st_mode & 07777, 0640u);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/file/metadata.h"
 #include "os/cpus/cpus.h"
 #include "os/crashpoint/crashpoint.h"
 #include "os/fd/fd.h"
@@ -304,25 +305,6 @@ class Temp {
   std::unique_ptr<os::interrupt::TempGuard> guard_;
 };
 
-// Gives the temporary `fd` the owner and group of `like`, unless it has
-// them already. Without the privilege to give files away (EPERM) the file
-// stays the caller's, with the group of `like` where the caller belongs to
-// it; a user namespace that cannot map the owner (EINVAL) is treated alike,
-// and so is a file system without owners (FAT: ENOSYS, EOPNOTSUPP).
-Status KeepOwner(int fd, const std::string& path, const struct stat& like) {
-  struct stat mine {};
-  const bool known = ::fstat(fd, &mine) == 0;
-  if (known && mine.st_uid == like.st_uid && mine.st_gid == like.st_gid) return {};
-  if (::fchown(fd, like.st_uid, like.st_gid) == 0) return {};
-  int e = errno;
-  if (e == EPERM && !(known && mine.st_gid == like.st_gid)) {
-    if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) == 0) return {};
-    e = errno;
-  }
-  if (e == EPERM || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return {};
-  return Fail(SystemError("chown", path, e));
-}
-
 // Moves `from` to `to` in the directory `dir` unless `to` exists, which
 // fails with EEXIST. File systems without RENAME_NOREPLACE get a hard link
 // and the removal of `from`, which refuses an existing `to` just as well;
@@ -474,6 +456,46 @@ Status MoveOrCopy(int from_dir, const std::string& from_name, const std::string&
     return Fail(SystemError("remove", from_path, e).Wrap("failed to remove source file"));
   }
   return {};
+}
+
+// Whether the files open as `a` and `b` are on the same mount, the one
+// place where rename(2) moves one onto the other's name. A file mounted
+// on its own is another mount than its directory; kernels before 5.8 tell
+// only the file system.
+bool SameMount(int a, int b) {
+  struct statx sa {}, sb {};
+  if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) == 0 &&
+      ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) == 0 &&
+      (sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) {
+    return sa.stx_mnt_id == sb.stx_mnt_id;
+  }
+  struct stat st_a {}, st_b {};
+  return ::fstat(a, &st_a) == 0 && ::fstat(b, &st_b) == 0 && st_a.st_dev == st_b.st_dev;
+}
+
+// Gives the temporary `fd` that is to replace the file of `place` that
+// file's owner, group, mode and access ACL, or where there is no regular
+// file, those of a new file in its directory (metadata.h). Where the
+// temporary cannot be renamed there (another mount: the file is rewritten
+// in place and keeps its own), nothing is set.
+Status TakeMetadata(const Place& place, int fd, const std::string& path) {
+  auto old = place.Stat();
+  if (!old) return Fail(old.error());
+  if (*old && S_ISREG((*old)->st_mode)) {
+    // The ACL is read through a descriptor that reads (O_PATH gives none).
+    os::fd::Fd in(OpenAt(place.dir(), place.name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!in.valid()) return Fail(SystemError("open", place.path(), errno));
+    if (::fstat(in.get(), &st) != 0) return Fail(SystemError("stat", place.path(), errno));
+    if (S_ISREG(st.st_mode)) {
+      if (!SameMount(in.get(), fd)) return {};
+      return KeepMetadata(in.get(), st, place.path(), fd, path);
+    }
+  }
+  struct stat dir {};
+  if (::fstat(place.dir(), &dir) != 0) return Fail(SystemError("stat", place.dir_path(), errno));
+  if (!SameMount(place.dir(), fd)) return {};
+  return NewFileMetadata(dir, fd, path);
 }
 
 // Whether the name of `place` still holds the file that was read.
@@ -783,14 +805,13 @@ Status ReplaceFileWith(const Place& dst, const WriteFunc& write, const ReplaceOp
   }
   if (auto st = write(tmp.fd(), tmp.path()); !st) return st;
   crashpoint::Hit("after-write", dst.path());
-  auto old = dst.Stat();
-  if (!old) return Fail(old.error());
   if (auto st = StillThere(dst, options.expect); !st) return st;
-  // The server reads the file as the user that owned it: a run as root
-  // must not hand it over to root.
-  if (*old && S_ISREG((*old)->st_mode)) {
-    if (auto st = KeepOwner(tmp.fd(), tmp.path(), **old); !st) return st;
-  }
+  // The server reads and writes the file as the user or group that owned
+  // it: a run as root must not hand it over to root, nor make it
+  // owner-only. Set before the sync, which then makes the content and
+  // these durable together, and before the name, so that the file never
+  // has its name without them.
+  if (auto st = TakeMetadata(dst, tmp.fd(), tmp.path()); !st) return st;
   if (::fsync(tmp.fd()) != 0) return Fail(SystemError("sync", tmp.path(), errno));
   if (auto st = tmp.Name(); !st) return st;
   if (auto st = tmp.Close(); !st) return st;
@@ -843,7 +864,7 @@ Status CopyDurable(std::string_view source, std::string_view destination,
   }
   Status st = CopyData(in->fd.get(), in->st, tmp.fd(), src, tmp.path(), copied);
   if (st) crashpoint::Hit("after-write", dst->path());
-  if (st) st = KeepOwner(tmp.fd(), tmp.path(), in->st);
+  if (st) st = KeepMetadata(in->fd.get(), in->st, src, tmp.fd(), tmp.path());
   if (st && ::fsync(tmp.fd()) != 0) st = Fail(SystemError("sync", tmp.path(), errno));
   if (!st) return Fail(st.error().Wrap("failed to copy data from source to destination"));
   if (auto named = tmp.Name(); !named) {

@@ -207,18 +207,28 @@ struct ReplaceOptions {
 // While it has a name, a terminating signal removes it, and it is gone on
 // every way out.
 //
-// The temporary gets the owner and group of the file it replaces (fchown,
-// skipped when they are already right; refused without privilege, which is
-// ignored: the file is then the caller's; ENOSYS or EOPNOTSUPP, from file
-// systems without owners such as FAT, ignored as well) and the permission
-// bits 0600. Each step's error is returned unchanged (creation: "open
-// ...", write: "write ...", "chown ...", "sync ...", naming: "link ...",
-// "close ...", or Rename's error), so that callers can wrap it in their own
-// message. When the rename has to give way to writing over the target in
-// place (a mount point, another file system), the bytes come from the
-// temporary's own descriptor, never from its name, the target keeps its
-// inode, owner and permission bits and is not replaced atomically (see
-// Rename). A `target` that is a symbolic link to an existing file stays
+// The temporary is created owner-only (0600: the content may be secret)
+// and, once the content is written and before the sync and the name,
+// given what the server beside this tool needs to go on reading and
+// writing the file: the owner, group, permission bits (without setuid and
+// setgid) and access ACL of the regular file it replaces (KeepMetadata,
+// metadata.h), or where there is none, the owner and group of the
+// directory, with group read and write (0660) where the directory is
+// group-writable (NewFileMetadata: a caller that is not root keeps a file
+// it cannot give away as its own). What cannot be set stops the replace
+// before the rename, with the old file left as it was: "chown <temp>: ...",
+// "chmod <temp>: ...", "set ACL <temp>: ..." (only a file system without
+// owners, such as FAT, passes without them). The replaced file is opened
+// for reading for its ACL ("open <path>: ...").
+//
+// Each step's error is returned unchanged (creation: "open ...", write:
+// "write ...", "chown ...", "sync ...", naming: "link ...", "close ...", or
+// Rename's error), so that callers can wrap it in their own message. When
+// the rename has to give way to writing over the target in place (a mount
+// point, another file system), the bytes come from the temporary's own
+// descriptor, never from its name, the target keeps its inode, owner,
+// permission bits and ACL and is not replaced atomically (see Rename); the
+// temporary is then given nothing. A `target` that is a symbolic link to an existing file stays
 // one: that file is replaced, with the temporary made in its directory. A
 // dangling link is replaced by the new file.
 errors::Status ReplaceFile(std::string_view target, std::string_view data,
@@ -237,15 +247,17 @@ errors::Status ReplaceFileWith(const Place& target, const WriteFunc& write,
 
 // Copies `source` to `destination`, which must not exist yet, so that
 // `destination` is either absent or the complete copy: the bytes go to a
-// temporary (0600, the owner and group of `source`; unnamed where the file
-// system allows, as in ReplaceFile) in the destination's directory, which
-// is fsynced and moved into place without ever replacing a file
-// (renameat2 with RENAME_NOREPLACE, or link and unlink where that flag is
-// not supported), then the directory is fsynced. Fails with "failed to
-// open source file: %w" (also CheckDataFile's refusals), "failed to create
-// destination file: %w" (the temporary), "failed to copy data from source
-// to destination: %w" (copy, sync or close) or "failed to rename
-// destination file: %w"; an existing destination is left as it is and
+// temporary (unnamed where the file system allows, as in ReplaceFile) in
+// the destination's directory, which gets the owner, group, permission
+// bits and access ACL of `source` (KeepMetadata, metadata.h: what cannot be
+// set fails as below, with no destination), is fsynced and moved into
+// place without ever replacing a file (renameat2 with RENAME_NOREPLACE, or
+// link and unlink where that flag is not supported), then the directory is
+// fsynced. Fails with "failed to open source file: %w" (also
+// CheckDataFile's refusals), "failed to create destination file: %w" (the
+// temporary), "failed to copy data from source to destination: %w" (copy,
+// owner, mode, ACL, sync or close) or "failed to rename destination file:
+// %w"; an existing destination is left as it is and
 // gives the last one with "file exists" (EEXIST, errors::Error::Is). A
 // failed sync of the directory afterwards is returned as it is ("sync
 // <dir>: ...").

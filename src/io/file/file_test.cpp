@@ -1,11 +1,14 @@
 #include "io/file/file.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -213,12 +216,12 @@ TEST_F(FileTest, RenameThatCannotRemoveTheSourceKeepsTheCompleteCopy) {
   EXPECT_EQ(support::ReadFile(Path("locked/a")), "content");
 }
 
-TEST_F(FileTest, ReplaceFileWritesOwnerOnlyContentAndLeavesNoTemporary) {
+TEST_F(FileTest, ReplaceFileWritesTheContentKeepsTheModeAndLeavesNoTemporary) {
   support::WriteFile(Path("db.json"), "previous, longer content", 0644);
   std::string data = "{\n    \"version\": 4\n}";
   ASSERT_TRUE(ReplaceFile(Path("db.json"), data).has_value());
   EXPECT_EQ(support::ReadFile(Path("db.json")), data);
-  EXPECT_EQ(Mode(Path("db.json")), 0600u);
+  EXPECT_EQ(Mode(Path("db.json")), 0644u);
   EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
 
   // A new file, and content produced by a writer.
@@ -371,7 +374,7 @@ TEST_F(FileTest, CopyDurableNeverLeavesAPartialDestination) {
   support::WriteFile(Path("db.json"), "{\"process\": {}}");
   ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
   EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "{\"process\": {}}");
-  EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
+  EXPECT_EQ(Mode(Path("db_ff4.json")), 0644u);  // the source's
   EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db.json", "db_ff4.json"}));
 
   auto st = CopyDurable(Path("missing.json"), Path("backup.json"));
@@ -427,13 +430,13 @@ TEST_F(FileTest, TheTemporaryHasANameOnlyForTheRenameWhereTheFileSystemAllows) {
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(during.size(), mode.unnamed ? 1u : 2u);
     EXPECT_EQ(support::ReadFile(Path("db.json")), "new");
-    EXPECT_EQ(Mode(Path("db.json")), 0600u);
+    EXPECT_EQ(Mode(Path("db.json")), 0644u);
 
     ASSERT_EQ(::unlink(Path("db.json").c_str()), 0);
     support::WriteFile(Path("source"), "data");
     ASSERT_TRUE(CopyDurable(Path("source"), Path("db_ff4.json")).has_value());
     EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "data");
-    EXPECT_EQ(Mode(Path("db_ff4.json")), 0600u);
+    EXPECT_EQ(Mode(Path("db_ff4.json")), 0644u);
     EXPECT_EQ(support::ListDir(dir_), (std::vector<std::string>{"db_ff4.json", "source"}));
     ::unlink(Path("db_ff4.json").c_str());
     ::unlink(Path("source").c_str());
@@ -539,42 +542,183 @@ TEST_F(FileTest, CopyDurableNeverReplacesAnExistingFile) {
   }
 }
 
-TEST_F(FileTest, ReplacedFilesKeepTheirOwnerAndTheBackupTakesTheSources) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+// The access ACL of `path` in short text with numeric ids ("u::rw-,..."),
+// or "" when it has none beyond its permission bits.
+std::string AclText(const std::string& path) {
+  if (::acl_extended_file_nofollow(path.c_str()) <= 0) return "";
+  const acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  EXPECT_NE(acl, nullptr) << path;
+  if (acl == nullptr) return "";
+  char* text = ::acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string out = text != nullptr ? text : "";
+  ::acl_free(text);
+  ::acl_free(acl);
+  return out;
+}
+
+// Sets the ACL of `type` given as text on `path`; errno, or 0.
+int SetAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  const acl_t acl = ::acl_from_text(text);
+  if (acl == nullptr) return EINVAL;
+  const int r = ::acl_set_file(path.c_str(), type, acl);
+  const int e = errno;
+  ::acl_free(acl);
+  return r == 0 ? 0 : e;
+}
+
+void Chown(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+}
+
+// What a replace or a backup leaves behind, as root (files of another
+// owner) or as anyone else (the caller's own ids).
+TEST_F(FileTest, ReplacedFilesAndBackupsKeepOwnerModeAndAccessList) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::cout << "not root: the files are the caller's, no other owner is tried\n";
+  const uid_t uid = root ? 1000 : ::getuid();
+  const gid_t gid = root ? 1001 : ::getgid();
+  support::WriteFile(Path("probe"), "");
+  const int acl_error = SetAcl(Path("probe"), "u::rw-,u:1002:r--,g::r--,m::r--,o::---");
+  ASSERT_TRUE(acl_error == 0 || acl_error == ENOTSUP || acl_error == EOPNOTSUPP) << acl_error;
+  ASSERT_EQ(::unlink(Path("probe").c_str()), 0);
+  const char* acl = "u::rw-,u:1002:r--,g::r--,g:1003:rw-,m::rw-,o::---";
+  struct Row {
+    const char* name;
+    bool needs_acl;
+    // In dir_, made 0700 and the caller's, holding db.json (0640, uid and
+    // gid).
+    std::function<void()> prepare;
+    std::function<errors::Status()> act;
+    const char* result;  // the file looked at afterwards
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::string acl;  // "" for none
+  };
+  const auto replace = [&] { return ReplaceFile(Path("db.json"), "new"); };
+  const auto create = [&] { return ReplaceFile(Path("new.json"), "{}"); };
+  const Row rows[] = {
+      // setuid and setgid do not come along; the sticky bit does.
+      {"replace an existing file", false,
+       [&] { ASSERT_EQ(::chmod(Path("db.json").c_str(), 07754), 0); }, replace, "db.json", uid,
+       gid, 01754, ""},
+      {"replace a file with an access list", true,
+       [&] { ASSERT_EQ(SetAcl(Path("db.json"), acl), 0); }, replace, "db.json", uid, gid, 0660,
+       acl},
+      // The temporary gets one from the default list; the file had none.
+      {"replace a file without one where the directory has a default", true,
+       [&] {
+         ASSERT_EQ(SetAcl(dir_, "u::rwx,u:1002:rwx,g::r-x,m::rwx,o::---", ACL_TYPE_DEFAULT), 0);
+       },
+       replace, "db.json", uid, gid, 0640, ""},
+      {"new file in a directory of its own", false, [&] { Chown(dir_, uid, gid); }, create,
+       "new.json", uid, gid, 0600, ""},
+      {"new file in a group-writable directory", false,
+       [&] {
+         Chown(dir_, uid, gid);
+         ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
+       },
+       create, "new.json", uid, gid, 0660, ""},
+      {"backup of a file with an access list", true,
+       [&] { ASSERT_EQ(SetAcl(Path("db.json"), acl), 0); },
+       [&] { return CopyDurable(Path("db.json"), Path("db_ff4.json")); }, "db_ff4.json", uid,
+       gid, 0660, acl},
+  };
   for (const TempMode& mode : kTempModes) {
+    if (mode.unnamed && !HasUnnamedFiles(dir_)) continue;
+    fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode.name) + ": " + row.name);
+      if (row.needs_acl && acl_error != 0) {
+        std::cout << "no ACLs on the file system of " << dir_ << ": " << row.name << " skipped\n";
+        continue;
+      }
+      for (const std::string& n : support::ListDir(dir_)) ASSERT_EQ(::unlink(Path(n).c_str()), 0);
+      if (acl_error == 0) {
+        ASSERT_EQ(::acl_delete_def_file(dir_.c_str()), 0);
+      }
+      Chown(dir_, ::getuid(), ::getgid());
+      ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+      support::WriteFile(Path("db.json"), "old", 0640);
+      Chown(Path("db.json"), uid, gid);
+      row.prepare();
+      if (HasFatalFailure()) return;
+      const std::vector<std::string> before = support::ListDir(dir_);
+      const errors::Status st = row.act();
+      ASSERT_TRUE(st.has_value()) << st.error().Message();
+      struct stat after {};
+      ASSERT_EQ(::stat(Path(row.result).c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, row.uid);
+      EXPECT_EQ(after.st_gid, row.gid);
+      EXPECT_EQ(after.st_mode & 07777, row.mode);
+      EXPECT_EQ(AclText(Path(row.result)), row.acl);
+      std::set<std::string> names(before.begin(), before.end());
+      names.insert(row.result);
+      const std::vector<std::string> now = support::ListDir(dir_);
+      EXPECT_EQ(std::set<std::string>(now.begin(), now.end()), names);
+    }
+  }
+}
+
+// Runs `body` in a child process as the user and group `id`; what it
+// returns comes back, "" when the child could not run it.
+std::string RunAs(uid_t id, const std::function<std::string()>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const int status = RunInChild([&] {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(2);
+    const std::string out = body();
+    if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(3);
+    ::_exit(0);
+  });
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return out;
+}
+
+// A user who may write the directory but cannot give a file away: the
+// file of another user's stays as it is, owner and all, rather than become
+// that user's, and no temporary is left; the same for a backup of it.
+TEST_F(FileTest, AnOwnerThatCannotBeKeptStopsTheReplaceBeforeTheRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user and a drop to nobody need root";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // not sticky: any user may rename over
+  for (const TempMode& mode : kTempModes) {
+    if (mode.unnamed && !HasUnnamedFiles(dir_)) continue;
     SCOPED_TRACE(mode.name);
     fake::Without no_tmpfile(fake::no_tmpfile, !mode.unnamed);
-    support::WriteFile(Path("db.json"), "old", 0640);
-    ASSERT_EQ(::chown(Path("db.json").c_str(), 1000, 1001), 0);
-    ASSERT_TRUE(ReplaceFile(Path("db.json"), "new").has_value());
-    ASSERT_TRUE(CopyDurable(Path("db.json"), Path("db_ff4.json")).has_value());
-    for (const char* name : {"db.json", "db_ff4.json"}) {
-      struct stat st;
-      ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, 1000u) << name;
-      EXPECT_EQ(st.st_gid, 1001u) << name;
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-    }
-    EXPECT_EQ(support::ReadFile(Path("db.json")), "new");
-    EXPECT_EQ(support::ReadFile(Path("db_ff4.json")), "new");
-    ASSERT_EQ(::unlink(Path("db_ff4.json").c_str()), 0);
+    support::WriteFile(Path("config.json"), "old", 0666);
+    Chown(Path("config.json"), 1000, 1000);
+    const std::string message = RunAs(nobody, [&] {
+      auto replaced = ReplaceFile(Path("config.json"), "new");
+      auto copied = CopyDurable(Path("config.json"), Path("config.json.v2"));
+      return (replaced ? std::string("replaced") : replaced.error().Message()) + "\n" +
+             (copied ? std::string("copied") : copied.error().Message());
+    });
+    // "chown <dir>/config.json<digits>: operation not permitted"
+    const std::string prefix = "chown " + Path("config.json");
+    const std::string suffix = ": operation not permitted";
+    const size_t newline = message.find('\n');
+    ASSERT_NE(newline, std::string::npos) << message;
+    const std::string replaced = message.substr(0, newline);
+    const std::string copied = message.substr(newline + 1);
+    EXPECT_EQ(replaced.rfind(prefix, 0), 0u) << replaced;
+    EXPECT_TRUE(replaced.ends_with(suffix)) << replaced;
+    EXPECT_EQ(copied.rfind("failed to copy data from source to destination: " + prefix, 0), 0u)
+        << copied;
+    EXPECT_TRUE(copied.ends_with(suffix)) << copied;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(support::ReadFile(Path("config.json")), "old");
+    EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"config.json"});
   }
-
-  // Without the privilege to give a file away, a user who may write the
-  // directory still replaces a file of root's, and it becomes theirs.
-  const uid_t nobody = 65534;
-  ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
-  support::WriteFile(Path("config.json"), "old", 0666);
-  const int status = RunInChild([&] {
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
-    ::_exit(ReplaceFile(Path("config.json"), "new").has_value() ? 0 : 1);
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  struct stat st;
-  ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, nobody);
-  EXPECT_EQ(support::ReadFile(Path("config.json")), "new");
 }
 
 // A small tmpfs and a file in it that is a mount point of its own, as a
