@@ -433,9 +433,11 @@ class OwnershipTest(Case):
     def test_root_run_keeps_the_owner(self):
         site = Site(self)
         site.fake_ffmpeg()
-        for name in ("config.json", "config/db.json"):
+        # The server's files, and its database directory: a directory of
+        # root's named by the server's configuration would be refused.
+        for name in ("config.json", "config/db.json", "config"):
             os.chown(site.path(name), self.SERVER, self.SERVER + 1)
-            os.chmod(site.path(name), 0o640)
+            os.chmod(site.path(name), 0o750 if name == "config" else 0o640)
         code, lines, _ = self.run_clean(site)
         self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
         owner = (self.SERVER, self.SERVER + 1, 0o640)
@@ -1338,13 +1340,8 @@ class HostilePathTest(Case):
                 os.symlink(secret, link)
                 os.lchown(link, self.SERVER, self.SERVER)
                 error = self.assert_one_error(site, message)
-                if name == "db.json":
-                    self.assertIn("unsafe path for root: secret.json (uid 0) is reached "
-                                  "through uid 1000's directory or link", error)
-                else:
-                    # The configuration's directory is uid 1000's, so the run
-                    # works as that user, who may not read root's file.
-                    self.assertIn("permission denied", error)
+                self.assertIn("unsafe path for root: secret.json (uid 0) is reached "
+                              "through uid 1000's directory or link", error)
                 self.assertEqual(site.read("secret.json"), self.SECRET)
                 self.assertEqual(sorted(os.listdir(directory)), [os.path.basename(link)])
 

@@ -111,16 +111,19 @@ class PrivilegeTest(faults.Case):
             self.assertEqual((st.st_uid, st.st_gid), (SERVER, SERVER), name)
         self.assertEqual(site.read("config/db_ff4.json"), db)
 
-    def test_check_works_as_the_owner_too(self):
-        # A configuration file of root's, 0600, in the server's tree: root
-        # could read it, the server's user cannot.
+    def test_check_reads_roots_own_configuration_in_the_servers_tree(self):
+        # A configuration file of root's, 0600, one link, in the server's
+        # tree (a root server saved it there): read as root's, and FFmpeg
+        # still probed as the server's user, who owns it.
         site = self.server_site()
         os.chown(site.path("config.json"), 0, 0)
         os.chmod(site.path("config.json"), 0o600)
         site.args = ["--check"]
-        error = self.assert_one_error(site, "Loading configuration failed")
-        self.assertIn("permission denied", error)
-        self.assertEqual(site.runs_recorded(), [])
+        before = site.snapshot()
+        code, lines, _ = self.run_clean(site)
+        self.assertEqual((code, lines[-1]["msg"]), (0, "Check passed"), lines)
+        self.assertEqual(set(site.runs_recorded()), {"1000 1000 1000"})
+        self.assert_unchanged(before, site.snapshot(), ignore=["bin/ran-as"])
 
     def test_dotenv_of_the_user_cannot_name_a_file_of_root(self):
         target_dir = root_dir(self)
@@ -129,22 +132,25 @@ class PrivilegeTest(faults.Case):
         del site.env["ORVA_CONFIGFILE"]  # the working directory decides
         site.write(".env", "ORVA_CONFIGFILE=%s\n" % target)
         os.chown(site.path(".env"), SERVER, SERVER)
-        error = self.assert_one_error(site, "Loading configuration failed")
-        self.assertIn("permission denied", error)
+        # What the server's .env sets is the server's: root makes no file
+        # where that user could not.
+        error = self.assert_one_error(site, "Refused: not every user who controls the setting may do this")
+        self.assertEqual(error, "uid %s may not write %s" % (user_text(SERVER), target_dir))
         self.assertEqual(os.listdir(target_dir), [])
 
-    def test_root_reads_only_a_dotenv_of_its_own(self):
-        # A tree of root's: the run stays root and takes only a .env that
-        # no other user could have written. The .env names a configuration
-        # file; whether it was made tells whether the .env was read.
+    def test_a_dotenv_of_others_sets_what_they_control(self):
+        # A tree of root's. A .env that another user, the group or everyone
+        # may write is read, but what it sets is theirs: the configuration
+        # file it names in root's directory is not made for them. A link at
+        # the name is not followed. Whether the file was made tells.
         cases = (
-            ("root's, 0644", 0, 0o644, False, True),
-            ("the server's", SERVER, 0o644, False, False),
-            ("root's, group-writable", 0, 0o664, False, False),
-            ("root's, world-writable", 0, 0o666, False, False),
-            ("a link to root's", 0, 0o644, True, False),
+            ("root's, 0644", 0, 0o644, False, 0, True),
+            ("the server's", SERVER, 0o644, False, 1, False),
+            ("root's, group-writable", 0, 0o664, False, 1, False),
+            ("root's, world-writable", 0, 0o666, False, 1, False),
+            ("a link to root's", 0, 0o644, True, 0, False),
         )
-        for name, owner, mode, link, used in cases:
+        for name, owner, mode, link, status, used in cases:
             with self.subTest(name):
                 site = Site(self)
                 site.fake_ffmpeg("4.4.2")
@@ -157,7 +163,9 @@ class PrivilegeTest(faults.Case):
                 if link:
                     os.symlink("dotenv", site.path(".env"))
                 code, lines, _ = self.run_clean(site)
-                self.assertEqual(code, 0, lines)
+                self.assertEqual(code, status, lines)
+                if status:
+                    self.assertEqual([l["msg"] for l in lines], ['Refused: not every user who controls the setting may do this'])
                 self.assertEqual(os.path.exists(made), used)
 
     def test_database_directory_of_root_is_not_written(self):
@@ -169,13 +177,18 @@ class PrivilegeTest(faults.Case):
         config = json.loads(site.read("config.json"))
         config["db"]["dir"] = target_dir
         site.write("config.json", json.dumps(config, indent=4))
-        error = self.assert_one_error(site, "Creating backup file failed")
-        self.assertIn("permission denied", error)
+        before = site.snapshot()
+        error = self.assert_one_error(site, "Refused: not every user who controls the setting may do this")
+        self.assertIn("may not write %s" % target_dir, error)
+        self.assert_unchanged(before, site.snapshot())
         self.assertEqual(os.listdir(target_dir), ["db.json"])
         with open(os.path.join(target_dir, "db.json"), "rb") as f:
             self.assertEqual(f.read(), db)
 
-    def test_failed_switch_changes_nothing(self):
+    def test_without_the_right_to_ask_as_the_owner_nothing_changes(self):
+        # Whether the server's user may read and write its files is asked
+        # with that user's credentials, which needs CAP_SETUID and
+        # CAP_SETGID; without them the run cannot tell and does nothing.
         site = self.server_site()
         site.prefix = ["setpriv", "--bounding-set=-setuid,-setgid", "--"]
         before = site.snapshot()
@@ -183,10 +196,11 @@ class PrivilegeTest(faults.Case):
         self.assertEqual(code, 1)
         self.assertEqual(len(lines), 1, lines)
         line = lines[0]
-        self.assertEqual((line["level"], line["msg"]),
-                         ("ERROR", "Switching to the owner of the server's files failed"))
-        self.assertEqual((line["user"], line["group"]), (user_text(SERVER), str(SERVER)))
-        self.assertEqual(line["error"], "setgroups: operation not permitted")
+        self.assertEqual((line["level"], line["msg"], line["setting"]),
+                         ("ERROR", "Cannot tell what the users who control the setting may do",
+                          "ORVA_CONFIGFILE"))
+        self.assertEqual(line["error"], "taking the identity of uid %s: setgroups: operation "
+                                        "not permitted" % user_text(SERVER))
         self.assertEqual(site.runs_recorded(), [])
         self.assert_unchanged(before, site.snapshot())
 

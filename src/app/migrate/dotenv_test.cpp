@@ -217,13 +217,6 @@ TEST_F(DotEnvFileTest, TheReasonAFileIsIgnored) {
     support::WriteFile(path, text);
     return path;
   };
-  // Root takes no file that another user could have written.
-  const std::string shared = file("ORVA_DOTENV_A=1\n");
-  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
-  std::optional<std::string> shared_reason;
-  if (::geteuid() == 0) {
-    shared_reason = "open " + shared + ": writable by its group or others, which root does not trust";
-  }
   struct Case {
     std::string path;
     std::optional<std::string> want;
@@ -235,7 +228,6 @@ TEST_F(DotEnvFileTest, TheReasonAFileIsIgnored) {
       {file("ORVA_DOTENV_B=1\n"), std::nullopt},
       {dir_.Join("missing.env"), std::nullopt},
       {fifo, "open " + fifo + ": not a regular file"},
-      {shared, shared_reason},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DotEnvIgnoredBecause(c.path), c.want) << c.path;

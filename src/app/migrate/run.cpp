@@ -315,7 +315,10 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
   if (!access) return 1;
   auto read = config::store::ForecastJSON(path);
   if (!read) {
-    LogFailure(logger, kLoadingConfigurationFailed, read.error());
+    // What the forecast foresees fails the store's opening too, which
+    // names the file as a run always has.
+    auto opened = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
+    LogFailure(logger, kLoadingConfigurationFailed, opened ? read.error() : opened.error());
     return 1;
   }
   // The run has logged its own failures; the errors are not printed again.

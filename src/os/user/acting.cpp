@@ -118,7 +118,12 @@ errors::Result<bool> MayAccess(const Principal& who, int dir, const char* name, 
   long rc = -1;
   // faccessat2 itself, never the C library's emulation for old kernels,
   // which would judge by the effective ids rather than this thread's.
-  ORVA_TRY(AsPrincipal(who, [&] { rc = ::syscall(SYS_faccessat2, dir, name, mode, flags); }));
+  const auto ask = [&] { rc = ::syscall(SYS_faccessat2, dir, name, mode, flags); };
+  if (who.root() && ::geteuid() == 0) {
+    ask();  // root's own rights are the process's: nothing to take
+  } else {
+    ORVA_TRY(AsPrincipal(who, ask));
+  }
   return rc == 0;
 }
 
