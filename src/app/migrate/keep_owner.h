@@ -9,11 +9,11 @@ namespace orva::app::migrate {
 
 // The files a run replaces get the owner and group of the file they
 // replace (io/file ReplaceFile), and a backup that of its source; root
-// gives files away only with CAP_CHOWN. Without it the new file would
-// silently be root's, 0600, and the server that owns it could no longer
-// read it. So a root process without CAP_CHOWN in its effective set fails
-// for an existing `path` whose owner is not root or whose group is not
-// one of its own: "<path> belongs to uid 1000 (orva), gid 1000: keeping
+// gives files away only with CAP_CHOWN. Without it the replacement would
+// fail only once the new content is written out, after other files may
+// have changed already. So a root process without CAP_CHOWN in its
+// effective set fails first for an existing `path` whose owner is not root
+// or whose group is not one of its own: "<path> belongs to uid 1000 (orva), gid 1000: keeping
 // that owner needs CAP_CHOWN, which this process lacks". Everything else
 // passes: a process that is not root, a missing file (which gets no owner
 // to keep), one that cannot be examined (whose read reports it).
