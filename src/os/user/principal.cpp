@@ -15,28 +15,6 @@
 namespace orva::os::user {
 namespace {
 
-// The user database entry of `uid`: its name and primary group.
-struct Entry {
-  std::string name;
-  gid_t gid = 0;
-};
-
-std::optional<Entry> EntryOf(uid_t uid) {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-  for (;;) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    const int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
-    return Entry{found->pw_name, found->pw_gid};
-  }
-}
-
 std::string GroupName(gid_t gid) {
   long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
@@ -60,22 +38,23 @@ Principal Root() { return Principal{0, 0, {0}, ""}; }
 Principal UserOf(uid_t uid, gid_t file_gid) {
   const auto entry = EntryOf(uid);
   if (!entry) return Principal{uid, file_gid, {file_gid}, ""};
+  const gid_t primary = entry->gid;
   std::vector<gid_t> groups(16);
   for (;;) {
     int n = static_cast<int>(groups.size());
-    if (::getgrouplist(entry->name.c_str(), entry->gid, groups.data(), &n) >= 0) {
+    if (::getgrouplist(entry->name.c_str(), primary, groups.data(), &n) >= 0) {
       groups.resize(static_cast<std::size_t>(n));
       break;
     }
     if (n <= static_cast<int>(groups.size()) || n > 65536) {
-      groups.assign(1, entry->gid);
+      groups.assign(1, primary);
       break;
     }
     groups.resize(static_cast<std::size_t>(n));
   }
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  return Principal{uid, entry->gid, std::move(groups), ""};
+  return Principal{uid, primary, std::move(groups), ""};
 }
 
 Principal GroupOf(gid_t gid) {

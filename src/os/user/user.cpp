@@ -17,7 +17,7 @@ errors::Result<Identity> OwnerOf(const std::string& path) {
   return Identity{st.st_uid, st.st_gid};
 }
 
-std::string NameOf(uid_t uid) {
+std::optional<Entry> EntryOf(uid_t uid) {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
   for (;;) {
@@ -28,9 +28,14 @@ std::string NameOf(uid_t uid) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return "";
-    return found->pw_name;
+    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return Entry{found->pw_name, found->pw_gid};
   }
+}
+
+std::string NameOf(uid_t uid) {
+  const auto entry = EntryOf(uid);
+  return entry ? entry->name : "";
 }
 
 std::string Describe(uid_t uid) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "errors/errors.h"
@@ -20,8 +21,16 @@ struct Identity {
 // failure.
 errors::Result<Identity> OwnerOf(const std::string& path);
 
-// The user's name from the user database, or "" when it has none (a uid
-// that only exists inside a container image, say).
+// A user's entry in the user database: its name and primary group.
+struct Entry {
+  std::string name;
+  gid_t gid = 0;
+};
+// The entry of `uid`, or nothing when it has none (a uid that only exists
+// inside a container image, say).
+std::optional<Entry> EntryOf(uid_t uid);
+
+// The user's name from the user database, or "" when it has none.
 std::string NameOf(uid_t uid);
 
 // "1000 (orva)" for messages, or "1000" for a uid without a name.
