@@ -206,6 +206,23 @@ TEST_F(DecisionTest, ARefusedProgramNeverRuns) {
   EXPECT_NE(::stat(dir_.Join("ran").c_str(), &st), 0) << "the program ran";
 }
 
+// The loader's run path is part of what runs: a directory another user may
+// write under "$ORIGIN/lib" could hold any library.
+TEST_F(DecisionTest, RunPathDirectoriesCount) {
+  const std::string program = dir_.Join("safe/bin/runpath");
+  ASSERT_EQ(std::system(("cp " ORVA_RUNPATH_FIXTURE " " + program).c_str()), 0);
+  Own("safe/bin/runpath", 0755, 0);
+  auto alone = Prepare(program, {}, self_);
+  ASSERT_TRUE(alone) << alone.error().Message();
+  EXPECT_FALSE(alone->as);
+  Dir("safe/bin/lib", 0755, kUser);
+  auto refused = Prepare(program, {}, self_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "refusing to run " + program + " as root: its run path directory $ORIGIN/lib is writable by " +
+                user::Describe(user::UserOf(kUser, kUser)));
+}
+
 // A child that cannot take the principal reports it and never execs.
 TEST_F(DecisionTest, AFailedSwitchIsTheStartFailure) {
   Script("safe/marks", "#!/bin/sh\ntouch " + dir_.Join("ran") + "\n");
