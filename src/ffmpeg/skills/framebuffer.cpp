@@ -15,8 +15,7 @@ namespace {
 constexpr int kMaxFramebuffers = 32;
 
 const RE2& GeometryRe() {
-  static const RE2 re(R"(geometry ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+))",
-                      ProbeOptions());
+  static const RE2 re(R"(geometry ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+))", ProbeOptions());
   return re;
 }
 const RE2& RgbaRe() {
@@ -56,7 +55,8 @@ errors::Result<std::vector<HWDevice>> DevicesFramebuffer(const Sources& sources)
     // Looked up once, at the first node.
     if (!tool) tool = os::exec::Prepare("fbset", os::user::Controllers(), sources.self);
     std::string output;
-    if (*tool) output = os::exec::Run(**tool, {"-s", "-fb", node}, os::exec::Capture::kStdout).output;
+    if (*tool)
+      output = os::exec::Run(**tool, {"-s", "-fb", node}, os::exec::Capture::kStdout).output;
     list.push_back({node, node, parseFramebufferDevice(output), "video"});
   }
   return list;

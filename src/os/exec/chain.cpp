@@ -37,7 +37,8 @@ std::string ReadAt(int fd, std::size_t n, off_t offset) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -85,8 +86,8 @@ class Examiner {
   // and adds what others may write on the way, named by `role`.
   errors::Result<Walked> Reach(const std::string& path, const std::string& role) {
     const std::string from_root = path.starts_with('/') ? path : "/" + path;
-    Walked walked = ORVA_TRY(Walk(AT_FDCWD, "", from_root,
-                                  WalkOptions{.collect = true, .allow_missing = true}));
+    Walked walked = ORVA_TRY(
+        Walk(AT_FDCWD, "", from_root, WalkOptions{.collect = true, .allow_missing = true}));
     AddWritable(walked, role, from_root, chain_);
     return walked;
   }
@@ -180,22 +181,31 @@ class Examiner {
         continue;
       }
       const std::size_t count = static_cast<std::size_t>(p.p_filesz) / sizeof(Dyn);
-      const std::string dyn_bytes =
-          ReadAt(fd, count * sizeof(Dyn), static_cast<off_t>(p.p_offset));
+      const std::string dyn_bytes = ReadAt(fd, count * sizeof(Dyn), static_cast<off_t>(p.p_offset));
       if (dyn_bytes.size() != count * sizeof(Dyn)) continue;
       std::vector<Dyn> dyn(count);
       std::memcpy(dyn.data(), dyn_bytes.data(), dyn_bytes.size());
       std::optional<std::uint64_t> strtab;
-      std::vector<std::uint64_t> paths;
+      std::vector<std::uint64_t> paths, needed_at;
       for (const Dyn& d : dyn) {
         if (d.d_tag == DT_NULL) break;
         if (d.d_tag == DT_STRTAB) strtab = offset_of(d.d_un.d_ptr);
         if (d.d_tag == DT_RPATH || d.d_tag == DT_RUNPATH) paths.push_back(d.d_un.d_val);
+        if (d.d_tag == DT_NEEDED) needed_at.push_back(d.d_un.d_val);
       }
       if (paths.empty()) continue;
       if (!strtab) {
         NotAsRoot("its run path cannot be read");
         continue;
+      }
+      // The libraries looked for in those directories (names with a "/"
+      // are not looked for there).
+      std::vector<std::string> needed;
+      for (std::uint64_t at : needed_at) {
+        auto name = text_at(*strtab + at);
+        if (name && !name->empty() && name->find('/') == std::string::npos) {
+          needed.push_back(std::move(*name));
+        }
       }
       for (std::uint64_t at : paths) {
         auto list = text_at(*strtab + at);
@@ -203,7 +213,7 @@ class Examiner {
           NotAsRoot("its run path cannot be read");
           continue;
         }
-        ORVA_TRY(RunPath(*list, walked));
+        ORVA_TRY(RunPath(*list, walked, needed));
       }
     }
     return {};
@@ -212,7 +222,8 @@ class Examiner {
   // Each directory of a DT_RPATH or DT_RUNPATH list: "$ORIGIN" is the
   // directory the program was found in, an empty or relative entry is
   // taken from the working directory ("/" in the child).
-  errors::Status RunPath(std::string_view list, const Walked& walked) {
+  errors::Status RunPath(std::string_view list, const Walked& walked,
+                         const std::vector<std::string>& needed) {
     for (std::size_t start = 0; start <= list.size();) {
       std::size_t colon = list.find(':', start);
       if (colon == std::string_view::npos) colon = list.size();
@@ -227,7 +238,8 @@ class Examiner {
           NotAsRoot(role + " cannot be checked");
           continue;
         }
-        ORVA_TRY(Reach(entry, role));
+        const Walked dir = ORVA_TRY(Reach(entry, role));
+        ORVA_TRY(Libraries(dir, role, needed));
         continue;
       }
       if (rest.find('$') != std::string::npos) {
@@ -237,10 +249,29 @@ class Examiner {
       const std::string dir_name = walked.name.find('/') == std::string::npos
                                        ? ""
                                        : walked.name.substr(0, walked.name.rfind('/'));
-      Walked origin = ORVA_TRY(Walk(walked.dir.get(), dir_name.empty() && walked.name.starts_with('/') ? "/" : dir_name,
-                                    rest.starts_with('/') ? rest.substr(1) : rest,
-                                    WalkOptions{.collect = true, .allow_missing = true}));
+      Walked origin = ORVA_TRY(
+          Walk(walked.dir.get(), dir_name.empty() && walked.name.starts_with('/') ? "/" : dir_name,
+               rest.starts_with('/') ? rest.substr(1) : rest,
+               WalkOptions{.collect = true, .allow_missing = true}));
       AddWritable(origin, role, origin.name, chain_);
+      ORVA_TRY(Libraries(origin, role, needed));
+    }
+    return {};
+  }
+
+  // The libraries of `needed` that the directory `dir` of the run path
+  // holds, each with its links.
+  errors::Status Libraries(const Walked& dir, const std::string& role,
+                           const std::vector<std::string>& needed) {
+    if (!dir.entry.valid() || !S_ISDIR(dir.st.st_mode)) return {};
+    for (const std::string& name : needed) {
+      const Walked lib = ORVA_TRY(Walk(dir.entry.get(), dir.name, name,
+                                       WalkOptions{.collect = true, .allow_missing = true}));
+      Walked found;
+      for (const Writable& w : lib.writable) {
+        if (w.name != dir.name) found.writable.push_back(w);
+      }
+      AddWritable(found, "its library " + name + " in " + role.substr(4), name, chain_);
     }
     return {};
   }
@@ -300,7 +331,8 @@ class Examiner {
     }
     for (std::size_t i = 0; i < magic.size(); ++i) {
       const unsigned char m = i < mask.size() ? static_cast<unsigned char>(mask[i]) : 0xff;
-      if ((static_cast<unsigned char>(head[offset + i]) & m) != static_cast<unsigned char>(magic[i])) {
+      if ((static_cast<unsigned char>(head[offset + i]) & m) !=
+          static_cast<unsigned char>(magic[i])) {
         return std::nullopt;
       }
     }

@@ -83,8 +83,8 @@ errors::Result<Program> Prepare(std::string_view path_or_name, const Controllers
   if (readable) {
     program.file = std::move(*readable);
     char magic[2] = {};
-    program.script = ::pread(program.file.get(), magic, 2, 0) == 2 && magic[0] == '#' &&
-                     magic[1] == '!';
+    program.script =
+        ::pread(program.file.get(), magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
   } else if (!self.root && readable.error().Code() == EACCES) {
     // Execute-only: the kernel may still run it, nobody reads it here.
     program.file = std::move(walked->entry);

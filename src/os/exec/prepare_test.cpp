@@ -1,5 +1,3 @@
-#include "os/exec/program.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "os/exec/program.h"
 #include "os/exec/run.h"
 #include "os/user/acting.h"
 #include "testing/support/files.h"
@@ -215,12 +214,24 @@ TEST_F(DecisionTest, RunPathDirectoriesCount) {
   auto alone = Prepare(program, {}, self_);
   ASSERT_TRUE(alone) << alone.error().Message();
   EXPECT_FALSE(alone->as);
-  Dir("safe/bin/lib", 0755, kUser);
+  const std::string uid = user::Describe(user::UserOf(kUser, kUser));
+  // A library of another user in root's directory of the run path.
+  Dir("safe/bin/lib", 0755);
+  support::WriteFile(dir_.Join("safe/bin/lib/libc.so.6"), "", 0644);
+  Own("safe/bin/lib/libc.so.6", 0644, kUser);
+  auto library = Prepare(program, {}, self_);
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().Message(),
+            "refusing to run " + program +
+                " as root: its library libc.so.6 in run path directory " + "$ORIGIN/lib (" +
+                dir_.Join("safe/bin/lib/libc.so.6") + ") is writable by " + uid);
+  Own("safe/bin/lib", 0755, kUser);
+  Own("safe/bin/lib/libc.so.6", 0644, 0);
   auto refused = Prepare(program, {}, self_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(),
-            "refusing to run " + program + " as root: its run path directory $ORIGIN/lib is writable by " +
-                user::Describe(user::UserOf(kUser, kUser)));
+            "refusing to run " + program +
+                " as root: its run path directory $ORIGIN/lib is writable by " + uid);
 }
 
 // A child that cannot take the principal reports it and never execs.
@@ -235,7 +246,8 @@ TEST_F(DecisionTest, AFailedSwitchIsTheStartFailure) {
     // Without root the switch must fail in the child.
     if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) ::_exit(2);
     exec::Outcome o = exec::Run(*program, {}, Capture::kCombined);
-    const std::string want = "fork/exec " + dir_.Join("safe/marks") + ": setgroups: operation not permitted";
+    const std::string want =
+        "fork/exec " + dir_.Join("safe/marks") + ": setgroups: operation not permitted";
     const bool ok = !o.status && o.status.error().Message() == want;
     if (!ok) {
       const std::string got = o.status ? "ran" : o.status.error().Message();

@@ -32,15 +32,24 @@ enum class Step : int {
 
 const char* StepName(Step step) {
   switch (step) {
-    case Step::kStreams: return "standard streams";
-    case Step::kDescriptors: return "closing descriptors";
-    case Step::kDirectory: return "chdir /";
-    case Step::kNoNewPrivs: return "prctl PR_SET_NO_NEW_PRIVS";
-    case Step::kSetgroups: return "setgroups";
-    case Step::kSetresgid: return "setresgid";
-    case Step::kSetresuid: return "setresuid";
-    case Step::kIdentity: return "the ids after the switch are not the principal's";
-    case Step::kExec: return "exec";
+    case Step::kStreams:
+      return "standard streams";
+    case Step::kDescriptors:
+      return "closing descriptors";
+    case Step::kDirectory:
+      return "chdir /";
+    case Step::kNoNewPrivs:
+      return "prctl PR_SET_NO_NEW_PRIVS";
+    case Step::kSetgroups:
+      return "setgroups";
+    case Step::kSetresgid:
+      return "setresgid";
+    case Step::kSetresuid:
+      return "setresuid";
+    case Step::kIdentity:
+      return "the ids after the switch are not the principal's";
+    case Step::kExec:
+      return "exec";
   }
   return "start";
 }
@@ -80,9 +89,7 @@ int Lift(const Plan& plan, int fd) {
   return lifted;
 }
 
-long Raw(long number, long a = 0, long b = 0, long c = 0) {
-  return ::syscall(number, a, b, c);
-}
+long Raw(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }
 
 [[noreturn]] void Child(Plan plan) {
   // Handlers of the parent must not run here; the mask stays full until
@@ -123,8 +130,8 @@ long Raw(long number, long a = 0, long b = 0, long c = 0) {
     // The raw calls: they change this thread, the only one there is, and
     // glibc's wrappers would try to reach threads that exist only in the
     // parent.
-    if (Raw(SYS_setgroups, static_cast<long>(plan.ngroups),
-            reinterpret_cast<long>(plan.groups)) != 0) {
+    if (Raw(SYS_setgroups, static_cast<long>(plan.ngroups), reinterpret_cast<long>(plan.groups)) !=
+        0) {
       Fail(plan, Step::kSetgroups, errno);
     }
     if (Raw(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0) Fail(plan, Step::kSetresgid, errno);
@@ -133,7 +140,8 @@ long Raw(long number, long a = 0, long b = 0, long c = 0) {
     gid_t rg = 0, eg = 0, sg = 0;
     gid_t now[1024];
     const long count = Raw(SYS_getgroups, 0, 0);
-    const long n = count >= 0 && count <= 1024 ? Raw(SYS_getgroups, count, reinterpret_cast<long>(now)) : -1;
+    const long n =
+        count >= 0 && count <= 1024 ? Raw(SYS_getgroups, count, reinterpret_cast<long>(now)) : -1;
     bool same = Raw(SYS_getresuid, reinterpret_cast<long>(&ru), reinterpret_cast<long>(&eu),
                     reinterpret_cast<long>(&su)) == 0 &&
                 Raw(SYS_getresgid, reinterpret_cast<long>(&rg), reinterpret_cast<long>(&eg),

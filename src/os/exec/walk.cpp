@@ -94,8 +94,8 @@ errors::Result<Walked> Walk(int base, std::string_view base_name, std::string_vi
   Walker walker(options, out);
   const bool absolute = path.starts_with('/');
   std::string at = absolute ? "/" : std::string(base_name);
-  os::fd::Fd cur = ORVA_TRY(OpenPath(absolute ? AT_FDCWD : base, absolute ? "/" : ".",
-                                     at.empty() ? "." : at));
+  os::fd::Fd cur =
+      ORVA_TRY(OpenPath(absolute ? AT_FDCWD : base, absolute ? "/" : ".", at.empty() ? "." : at));
   struct stat st {};
   if (::fstat(cur.get(), &st) != 0) return errors::Fail(errors::SystemError("stat", at, errno));
   ORVA_TRY(walker.Note(cur.get(), st, at.empty() ? "." : at, false));
