@@ -4,7 +4,7 @@
 
 #include "ffmpeg/handle.h"
 #include "ffmpeg/skills/probe.h"
-#include "os/exec/lookpath.h"
+#include "os/exec/program.h"
 
 namespace orva::ffmpeg {
 namespace {
@@ -47,8 +47,8 @@ process::States ffmpeg::States() const {
 }
 
 errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
-  auto binary = os::exec::LookPath(config.Binary);
-  if (!binary) return errors::Fail(binary.error().Wrap(kInvalidBinary));
+  auto program = os::exec::Prepare(config.Binary, config.BinaryControllers, config.Self);
+  if (!program) return errors::Fail(program.error().Wrap(kInvalidBinary));
 
   ValidatorPtr in = ORVA_TRY(OrEmptyValidator(config.ValidatorIn));
   ValidatorPtr out = ORVA_TRY(OrEmptyValidator(config.ValidatorOut));
@@ -57,10 +57,10 @@ errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
   std::shared_ptr<session::Collector> collector =
       config.Collector ? config.Collector : std::make_shared<session::nullCollector>();
 
-  auto probed = skills::New(*binary);
+  auto probed = skills::New(*program, skills::Sources{.self = config.Self});
   if (!probed) return errors::Fail(probed.error().Wrap(kInvalidBinary));
 
-  return std::make_unique<ffmpeg>(std::move(*binary), std::move(in), std::move(out),
+  return std::make_unique<ffmpeg>(std::move(program->path), std::move(in), std::move(out),
                                   std::move(portrange), std::move(*probed), config.LogLines,
                                   config.HistoryLength, std::move(collector));
 }

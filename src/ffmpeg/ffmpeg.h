@@ -17,6 +17,8 @@
 #include "ffmpeg/validator.h"
 #include "log/logger.h"
 #include "net/portrange.h"
+#include "os/user/principal.h"
+#include "os/user/self.h"
 #include "process/process.h"
 #include "session/collector.h"
 
@@ -48,6 +50,11 @@ struct HandleConfig {
   ValidatorPtr ValidatorOut;
   std::shared_ptr<net::Portranger> Portrange;
   std::shared_ptr<session::Collector> Collector;
+  // Who controls the setting that named Binary (root alone for the
+  // command line and root's own environment) and what this process is:
+  // together they decide who FFmpeg runs as, or that it is not run.
+  os::user::Controllers BinaryControllers;
+  os::user::Self Self = os::user::Current();
 };
 
 class FFmpeg {
@@ -68,9 +75,11 @@ class FFmpeg {
   virtual bool ValidateOutputAddress(const std::string& address) const = 0;
 };
 
-// Resolves config.Binary, fills in the defaults and probes the executable.
-// Fails with "invalid ffmpeg binary given: <cause>" when the executable is
-// not found or its version cannot be read; no handle is returned then.
+// Resolves config.Binary, decides who it runs as (os::exec::Prepare), fills
+// in the defaults and probes the executable, every probe run starting the
+// same checked file. Fails with "invalid ffmpeg binary given: <cause>" when
+// the executable is not found, may not be run ("refusing to run <path> as
+// root: ...") or its version cannot be read; no handle is returned then.
 errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config);
 
 }  // namespace orva::ffmpeg

@@ -93,7 +93,7 @@ class PathFake : public ::testing::Test {
   void SetUp() override {
     support::WriteScript(
         second_.Join("ffmpeg"),
-        "echo \"$0 $*\" >> \"${0%/*}/calls\"\n"
+        "echo \"" + second_.Join("ffmpeg") + " $*\" >> \"" + second_.Join("calls") + "\"\n"
         "case \"$1\" in\n"
         "-version) echo 'ffmpeg version 5.1.2 Copyright (c) 2000-2022';;\n"
         "-filters) echo ' ... anull             A->A       Pass the source unchanged.';;\n"

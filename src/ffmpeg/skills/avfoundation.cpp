@@ -13,7 +13,7 @@ const RE2& DeviceRe() {
 
 }  // namespace
 
-errors::Result<std::vector<HWDevice>> DevicesAvfoundation(const std::string& binary) {
+errors::Result<std::vector<HWDevice>> DevicesAvfoundation(const os::exec::Program& binary) {
   // FFmpeg prints the list as log lines and then fails for lack of an
   // input; the failure says nothing about the list.
   os::exec::Outcome run =

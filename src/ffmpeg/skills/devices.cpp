@@ -17,24 +17,24 @@ std::vector<HWDevice> OrEmpty(errors::Result<T> r) {
   return r ? std::move(*r) : std::vector<HWDevice>{};
 }
 
-std::vector<HWDevice> HardwareFor(std::string_view id, const std::string& binary,
+std::vector<HWDevice> HardwareFor(std::string_view id, const os::exec::Program& binary,
                                   const Sources& sources) {
   if (id == "alsa") return OrEmpty(DevicesALSA(sources));
   if (id == "fbdev") return OrEmpty(DevicesFramebuffer(sources));
   if (id == "avfoundation") return OrEmpty(DevicesAvfoundation(binary));
-  if (id == "video4linux2") return OrEmpty(DevicesV4L());
+  if (id == "video4linux2") return OrEmpty(DevicesV4L(sources));
   return {};
 }
 
 }  // namespace
 
-errors::Result<ffDevices> devices(const std::string& binary, const Sources& sources) {
+errors::Result<ffDevices> devices(const os::exec::Program& binary, const Sources& sources) {
   return ParsedList(binary, "-devices", [&](std::string_view output) {
     return parseDevices(output, binary, sources);
   });
 }
 
-ffDevices parseDevices(std::string_view output, const std::string& binary,
+ffDevices parseDevices(std::string_view output, const os::exec::Program& binary,
                        const Sources& sources) {
   ffDevices devices;
   for (std::string_view line : os::exec::Lines(output)) {

@@ -13,12 +13,13 @@
 #include "errors/errors.h"
 #include "ffmpeg/skills/skills.h"
 #include "ffmpeg/skills/sources.h"
+#include "os/exec/program.h"
 
 namespace orva::ffmpeg::skills {
 
-errors::Result<ffDevices> devices(const std::string& binary, const Sources& sources = {});
+errors::Result<ffDevices> devices(const os::exec::Program& binary, const Sources& sources = {});
 // Consults the hardware source of a kind once per listing line naming it.
-ffDevices parseDevices(std::string_view output, const std::string& binary,
+ffDevices parseDevices(std::string_view output, const os::exec::Program& binary,
                        const Sources& sources = {});
 
 struct alsaCard {
@@ -35,7 +36,7 @@ std::vector<HWDevice> parseALSADevices(std::string_view data,
                                        const std::vector<alsaCard>& cards);
 
 // Asks FFmpeg itself to list AVFoundation devices (from standard error).
-errors::Result<std::vector<HWDevice>> DevicesAvfoundation(const std::string& binary);
+errors::Result<std::vector<HWDevice>> DevicesAvfoundation(const os::exec::Program& binary);
 std::vector<HWDevice> parseAvfoundationDevices(std::string_view output);
 
 struct fbformat {
@@ -51,7 +52,9 @@ struct fbformat {
 extern const std::array<fbformat, 8> fbformats;
 
 // "/dev/fb0", "/dev/fb1", ... up to the first missing node, each described
-// by "fbset -s -fb <node>".
+// by "fbset -s -fb <node>". The device tools come from this process's PATH:
+// they are prepared as settings root alone controls, and a tool that may
+// not run (or is not there) is not run, its description staying empty.
 errors::Result<std::vector<HWDevice>> DevicesFramebuffer(const Sources& sources = {});
 // "<mode> <pixel format>" from fbset's output, or "" when either is unknown.
 std::string parseFramebufferDevice(std::string_view output);
@@ -60,7 +63,7 @@ std::string parseFramebufferDevice(std::string_view output);
 int parseFramebufferDeviceOffset(std::string_view text);
 
 // Video nodes grouped under their card by "v4l2-ctl --list-devices".
-errors::Result<std::vector<HWDevice>> DevicesV4L();
+errors::Result<std::vector<HWDevice>> DevicesV4L(const Sources& sources = {});
 std::vector<HWDevice> parseV4LDevices(std::string_view output);
 
 }  // namespace orva::ffmpeg::skills

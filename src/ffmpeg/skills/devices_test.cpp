@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
+#include "os/exec/program.h"
 #include "testing/support/env.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
@@ -162,7 +165,7 @@ class ToolsTest : public RootTest {
   void Tool(const std::string& name, std::string_view body) {
     support::WriteScript(
         tools_.Join(name),
-        "echo \"${0##*/} $*\" >> \"" + tools_.Join("calls") + "\"\n" + std::string(body));
+        "echo \"" + name + " $*\" >> \"" + tools_.Join("calls") + "\"\n" + std::string(body));
   }
   std::string Calls() const { return support::ReadFile(tools_.Join("calls")); }
   support::ScopedTempDir tools_;
@@ -218,6 +221,22 @@ TEST_F(ToolsTest, V4LRunsTheToolFromPath) {
   EXPECT_EQ(Calls(), "v4l2-ctl --list-devices\n");
 }
 
+// The tools come from this process's PATH: a root run does not run one
+// that another user may change.
+TEST_F(ToolsTest, ARootRunSkipsAToolAnotherUserMayChange) {
+  const os::user::Self self = os::user::Current();
+  if (!self.root) GTEST_SKIP() << "files of another user need a root run";
+  Tool("v4l2-ctl", "echo 'Cam (usb-1):'; printf '\\t/dev/video0\\n'\n");
+  Tool("fbset", "echo '    geometry 1920 1080 1920 1080 32'; echo '    rgba 8/16,8/8,8/0,0/0'\n");
+  Put("dev/fb0", "");
+  ASSERT_EQ(::chown(tools_.Join("v4l2-ctl").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chown(tools_.Join("fbset").c_str(), 1000, 1000), 0);
+  EXPECT_THAT(DevicesV4L(sources()).value(), IsEmpty());
+  EXPECT_THAT(DevicesFramebuffer(sources()).value(),
+              ElementsAre(HWDevice{"/dev/fb0", "/dev/fb0", "", "video"}));
+  EXPECT_EQ(Calls(), "");
+}
+
 TEST_F(ToolsTest, ListingConsultsEachSourceOncePerLine) {
   Put("proc/asound/cards", " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n");
   Put("proc/asound/devices", "  2: [ 0- 0]: digital audio capture\n");
@@ -238,7 +257,9 @@ TEST_F(ToolsTest, ListingConsultsEachSourceOncePerLine) {
       " D  avfoundation    AVFoundation input device\n"
       " DE video4linux2,v4l2 Video4Linux2 output device\n"
       "  E sdl,sdl2        SDL2 output device\n";
-  ffDevices got = parseDevices(kListing, tools_.Join("ffmpeg"), sources());
+  auto ffmpeg = os::exec::Prepare(tools_.Join("ffmpeg"), {}, os::user::Current());
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error().Message();
+  ffDevices got = parseDevices(kListing, *ffmpeg, sources());
 
   const std::vector<HWDevice> alsa = {{"hw:0,0", "HDA-Intel - HDA Intel PCH", "", "audio"}};
   const std::vector<HWDevice> v4l = {{"/dev/video0", "Cam", "usb-1", "video"}};
@@ -264,7 +285,7 @@ TEST_F(ToolsTest, ListingRunsTheSourceForEveryLineNamingIt) {
   Tool("v4l2-ctl", "echo 'Cam (usb-1):'; printf '\\t/dev/video0\\n'\n");
   ffDevices got = parseDevices(" D  video4linux2    first\n  E video4linux2,v4l2 second\n"
                                " DE v4l2            not the same kind\n",
-                               "/nonexistent/ffmpeg", sources());
+                               os::exec::Program{}, sources());
   EXPECT_EQ(got.Demuxers.size(), 2u);
   EXPECT_EQ(got.Muxers.size(), 2u);
   EXPECT_EQ(Calls(), "v4l2-ctl --list-devices\nv4l2-ctl --list-devices\n");

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <optional>
 
 #include "ffmpeg/skills/devices.h"
 #include "ffmpeg/skills/match.h"
@@ -14,8 +15,7 @@ namespace {
 constexpr int kMaxFramebuffers = 32;
 
 const RE2& GeometryRe() {
-  static const RE2 re(R"(geometry ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+))",
-                      ProbeOptions());
+  static const RE2 re(R"(geometry ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+))", ProbeOptions());
   return re;
 }
 const RE2& RgbaRe() {
@@ -47,12 +47,17 @@ const std::array<fbformat, 8> fbformats = {{
 
 errors::Result<std::vector<HWDevice>> DevicesFramebuffer(const Sources& sources) {
   std::vector<HWDevice> list;
+  std::optional<errors::Result<os::exec::Program>> tool;
   for (int n = 0; n < kMaxFramebuffers; ++n) {
     std::string node = "/dev/fb" + std::to_string(n);
     struct stat st;
     if (::stat(sources.Path(node).c_str(), &st) != 0) break;
-    os::exec::Outcome run = os::exec::Run("fbset", {"-s", "-fb", node}, os::exec::Capture::kStdout);
-    list.push_back({node, node, parseFramebufferDevice(run.output), "video"});
+    // Looked up once, at the first node.
+    if (!tool) tool = os::exec::Prepare("fbset", os::user::Controllers(), sources.self);
+    std::string output;
+    if (*tool)
+      output = os::exec::Run(**tool, {"-s", "-fb", node}, os::exec::Capture::kStdout).output;
+    list.push_back({node, node, parseFramebufferDevice(output), "video"});
   }
   return list;
 }

@@ -90,7 +90,9 @@ Split CountSections(const std::string& option, std::string_view a, std::string_v
 class RealFFmpegTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto probed = New(kFFmpeg);
+    auto program = os::exec::Prepare(kFFmpeg, {}, os::user::Current());
+    ASSERT_TRUE(program) << program.error().Message();
+    auto probed = New(*program);
     ASSERT_TRUE(probed) << probed.error().Message();
     skills_ = new Skills(std::move(*probed));
   }

@@ -45,7 +45,7 @@ std::vector<std::string> SplitCoders(std::string_view list) {
 
 }  // namespace
 
-errors::Result<std::string> ListOutput(const std::string& binary, const std::string& option) {
+errors::Result<std::string> ListOutput(const os::exec::Program& binary, const std::string& option) {
   os::exec::Outcome run = os::exec::Run(binary, {option}, os::exec::Capture::kStdout);
   if (run.output_exceeded) {
     return errors::Fail(run.status.error().Wrap("listing " + option + " failed"));
@@ -57,19 +57,19 @@ std::string_view FirstName(std::string_view names) {
   return names.substr(0, names.find(','));
 }
 
-errors::Result<std::vector<Filter>> filters(const std::string& binary) {
+errors::Result<std::vector<Filter>> filters(const os::exec::Program& binary) {
   return ParsedList(binary, "-filters", parseFilters);
 }
-errors::Result<std::vector<HWAccel>> hwaccels(const std::string& binary) {
+errors::Result<std::vector<HWAccel>> hwaccels(const os::exec::Program& binary) {
   return ParsedList(binary, "-hwaccels", parseHWAccels);
 }
-errors::Result<ffCodecs> codecs(const std::string& binary) {
+errors::Result<ffCodecs> codecs(const os::exec::Program& binary) {
   return ParsedList(binary, "-codecs", parseCodecs);
 }
-errors::Result<ffFormats> formats(const std::string& binary) {
+errors::Result<ffFormats> formats(const os::exec::Program& binary) {
   return ParsedList(binary, "-formats", parseFormats);
 }
-errors::Result<ffProtocols> protocols(const std::string& binary) {
+errors::Result<ffProtocols> protocols(const os::exec::Program& binary) {
   return ParsedList(binary, "-protocols", parseProtocols);
 }
 

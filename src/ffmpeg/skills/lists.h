@@ -12,14 +12,15 @@
 
 #include "errors/errors.h"
 #include "ffmpeg/skills/skills.h"
+#include "os/exec/program.h"
 
 namespace orva::ffmpeg::skills {
 
-errors::Result<std::vector<Filter>> filters(const std::string& binary);
-errors::Result<std::vector<HWAccel>> hwaccels(const std::string& binary);
-errors::Result<ffCodecs> codecs(const std::string& binary);
-errors::Result<ffFormats> formats(const std::string& binary);
-errors::Result<ffProtocols> protocols(const std::string& binary);
+errors::Result<std::vector<Filter>> filters(const os::exec::Program& binary);
+errors::Result<std::vector<HWAccel>> hwaccels(const os::exec::Program& binary);
+errors::Result<ffCodecs> codecs(const os::exec::Program& binary);
+errors::Result<ffFormats> formats(const os::exec::Program& binary);
+errors::Result<ffProtocols> protocols(const os::exec::Program& binary);
 
 std::vector<Filter> parseFilters(std::string_view output);
 std::vector<HWAccel> parseHWAccels(std::string_view output);
@@ -30,11 +31,11 @@ ffProtocols parseProtocols(std::string_view output);
 // The output of `binary` run with the single argument `option`, standard
 // output only, whatever the outcome, unless there was too much of it.
 // Shared with the device listing.
-errors::Result<std::string> ListOutput(const std::string& binary, const std::string& option);
+errors::Result<std::string> ListOutput(const os::exec::Program& binary, const std::string& option);
 
 // `parse` applied to ListOutput.
 template <class Parse>
-auto ParsedList(const std::string& binary, const std::string& option, Parse parse)
+auto ParsedList(const os::exec::Program& binary, const std::string& option, Parse parse)
     -> errors::Result<decltype(parse(std::string_view{}))> {
   auto output = ListOutput(binary, option);
   if (!output) return errors::Fail(output.error());

@@ -16,7 +16,7 @@ errors::Status Store(errors::Result<T> listed, T& field) {
 
 }  // namespace
 
-errors::Result<Skills> New(const std::string& binary, const Sources& sources) {
+errors::Result<Skills> New(const os::exec::Program& binary, const Sources& sources) {
   auto info = version(binary);
   if (!info) return errors::Fail(info.error().Wrap("can't parse ffmpeg version info"));
   if (info->Version.empty()) return errors::Fail("can't parse ffmpeg version info");

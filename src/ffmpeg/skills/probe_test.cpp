@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/exec/program.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -15,11 +16,23 @@ using ::testing::IsEmpty;
 
 // A fake FFmpeg that records its arguments and prints one small listing per
 // option; `list_exit` is the exit status of every listing run.
+// The executable at `path`, prepared as a setting of the invoking user.
+os::exec::Program Prepared(const std::string& path) {
+  auto program = os::exec::Prepare(path, {}, os::user::Current());
+  EXPECT_TRUE(program) << program.error().Message();
+  return program ? std::move(*program) : os::exec::Program{};
+}
+
+// A line that records the arguments of each run in `dir`/calls.
+std::string Record(const support::ScopedTempDir& dir) {
+  return "echo \"$*\" >> \"" + dir.Join("calls") + "\"\n";
+}
+
 std::string FakeFFmpeg(const support::ScopedTempDir& dir, int list_exit) {
   std::string path = dir.Join("ffmpeg");
   support::WriteScript(
       path,
-      "echo \"$*\" >> \"${0%/*}/calls\"\n"
+      Record(dir) +
       "case \"$1\" in\n"
       "-version)\n"
       "  echo 'ffmpeg version 5.1.4 Copyright (c) 2000-2023 the FFmpeg developers'\n"
@@ -41,7 +54,7 @@ std::string FakeFFmpeg(const support::ScopedTempDir& dir, int list_exit) {
 TEST(ProbeTest, RunsVersionAndEveryListInOrder) {
   for (int list_exit : {0, 1}) {
     support::ScopedTempDir dir;
-    auto skills = New(FakeFFmpeg(dir, list_exit));
+    auto skills = New(Prepared(FakeFFmpeg(dir, list_exit)));
     ASSERT_TRUE(skills) << skills.error().Message();
     EXPECT_EQ(support::ReadFile(dir.Join("calls")),
               "-version\n-filters\n-hwaccels\n-codecs\n-formats\n-devices\n-protocols\n");
@@ -83,19 +96,22 @@ TEST(ProbeTest, VersionFailures) {
   for (const Case& c : cases) {
     support::ScopedTempDir dir;
     std::string path = dir.Join("ffmpeg");
-    support::WriteScript(path, "echo \"$*\" >> \"${0%/*}/calls\"\n" + c.script);
-    auto skills = New(path);
+    support::WriteScript(path, Record(dir) + c.script);
+    auto skills = New(Prepared(path));
     ASSERT_FALSE(skills) << c.name;
     EXPECT_EQ(skills.error().Message(), c.error) << c.name;
     EXPECT_EQ(skills.error().Cause() != nullptr, c.wraps) << c.name;
     EXPECT_EQ(support::ReadFile(dir.Join("calls")), "-version\n") << c.name;
   }
 
-  auto missing = New("/nonexistent/ffmpeg");
+  // A start that fails in the kernel (its interpreter is missing).
+  support::ScopedTempDir dir;
+  const std::string path = dir.Join("ffmpeg");
+  support::WriteFile(path, "#!/nonexistent/sh\n", 0755);
+  auto missing = New(Prepared(path));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
-            "can't parse ffmpeg version info: fork/exec /nonexistent/ffmpeg: "
-            "no such file or directory");
+            "can't parse ffmpeg version info: fork/exec " + path + ": no such file or directory");
 }
 
 // An executable that prints without end is stopped at the bound of one run,
@@ -118,11 +134,11 @@ TEST(ProbeTest, ARunThatPrintsTooMuchFailsTheProbe) {
     std::string path = dir.Join("ffmpeg");
     support::WriteScript(
         path,
-        "echo \"$*\" >> \"${0%/*}/calls\"\n"
+        Record(dir) +
         "[ \"$1\" = " + c.flooded + " ] && exec /usr/bin/yes ' DEV.LS h264 H.264'\n"
         "[ \"$1\" = -version ] && echo 'ffmpeg version 5.1.4'\n"
         "exit 0\n");
-    auto skills = New(path);
+    auto skills = New(Prepared(path));
     ASSERT_FALSE(skills) << c.flooded;
     std::string want = c.error;
     want.replace(want.find('%'), 1, path);
@@ -136,7 +152,7 @@ TEST(ProbeTest, FindsTheVersionOnStandardError) {
   std::string path = dir.Join("ffmpeg");
   support::WriteScript(
       path, "[ \"$1\" = -version ] && echo 'ffmpeg version 4.4.2-0ubuntu0.22.04.1' >&2\n");
-  auto skills = New(path);
+  auto skills = New(Prepared(path));
   ASSERT_TRUE(skills) << skills.error().Message();
   EXPECT_EQ(skills->FFmpeg.Version, "4.4.2");
   EXPECT_THAT(skills->Filters, IsEmpty());

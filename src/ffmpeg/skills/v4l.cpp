@@ -18,9 +18,10 @@ const RE2& CardRe() {
 
 }  // namespace
 
-errors::Result<std::vector<HWDevice>> DevicesV4L() {
-  os::exec::Outcome run =
-      os::exec::Run("v4l2-ctl", {"--list-devices"}, os::exec::Capture::kStdout);
+errors::Result<std::vector<HWDevice>> DevicesV4L(const Sources& sources) {
+  auto tool = os::exec::Prepare("v4l2-ctl", os::user::Controllers(), sources.self);
+  if (!tool) return std::vector<HWDevice>{};
+  os::exec::Outcome run = os::exec::Run(*tool, {"--list-devices"}, os::exec::Capture::kStdout);
   return parseV4LDevices(run.output);
 }
 

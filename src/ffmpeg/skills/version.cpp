@@ -27,7 +27,7 @@ const RE2& LibraryRe() {
 
 }  // namespace
 
-errors::Result<ffmpeg> version(const std::string& binary) {
+errors::Result<ffmpeg> version(const os::exec::Program& binary) {
   os::exec::Outcome run = os::exec::Run(binary, {"-version"}, os::exec::Capture::kCombined);
   if (!run.status) return errors::Fail(run.status.error());
   return parseVersion(run.output);

@@ -6,13 +6,14 @@
 
 #include "errors/errors.h"
 #include "ffmpeg/skills/skills.h"
+#include "os/exec/program.h"
 
 namespace orva::ffmpeg::skills {
 
 // Runs `binary` with "-version", standard output and error together. Fails
 // only when the command cannot start or exits unsuccessfully; the output is
 // then not looked at.
-errors::Result<ffmpeg> version(const std::string& binary);
+errors::Result<ffmpeg> version(const os::exec::Program& binary);
 
 // Reads version, compiler, configuration and libraries from the output. The
 // version is only taken from a line that starts the output; without one it

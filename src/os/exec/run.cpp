@@ -2,94 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <optional>
 
 #include "os/exec/child.h"
-#include "os/exec/lookpath.h"
-#include "os/exec/trusted_path.h"
+#include "os/exec/start.h"
 #include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
+#include "os/user/self.h"
 
 namespace orva::os::exec {
 namespace {
-
-using errors::Error;
-
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  // The child starts with no blocked signals and default handling for all
-  // of them, whatever the tool itself has set up (an ignored SIGPIPE, say).
-  int ResetSignals() {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int rc = posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
-    if (rc == 0) {
-      rc = posix_spawnattr_setflags(
-          &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    return rc;
-  }
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
-
-Error StartError(const std::string& program, int code) {
-  return errors::SystemError("fork/exec", program, code);
-}
-
-// Builds the child's descriptor table: 0 from /dev/null, the captured
-// streams onto the pipe, the others onto /dev/null, everything else closed.
-int PrepareActions(FileActions& fa, int pipe_write, Capture capture) {
-  posix_spawn_file_actions_t* a = fa.get();
-  int rc = posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
-  bool out = capture != Capture::kStderr;
-  bool err = capture != Capture::kStdout;
-  if (rc == 0) {
-    rc = out ? posix_spawn_file_actions_adddup2(a, pipe_write, 1)
-             : posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (rc == 0) {
-    rc = err ? posix_spawn_file_actions_adddup2(a, pipe_write, 2)
-             : posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
-  }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(a, 3);
-  return rc;
-}
 
 // Grows `out` as a string would, by doubling, but along capacities that are
 // kMaxOutput halved some times (from 64 KiB on), so that a flood costs
@@ -143,27 +69,8 @@ ReadEnd ReadOutput(int fd, const Child& child, std::string& out) {
 
 }  // namespace
 
-Outcome Run(const std::string& program, const std::vector<std::string>& args,
-            Capture capture) {
+Outcome Run(const Program& program, const std::vector<std::string>& args, Capture capture) {
   Outcome outcome;
-  std::string path = program;
-  if (program.find('/') == std::string::npos) {
-    auto found = LookPath(program);
-    if (!found) {
-      outcome.status = errors::Fail(found.error());
-      return outcome;
-    }
-    path = *found;
-  }
-  // What root runs must be beyond the reach of every other user, or any of
-  // them could have root run their program.
-  if (::geteuid() == 0) {
-    if (auto trusted = CheckTrustedByRoot(path); !trusted) {
-      outcome.status = errors::Fail(trusted.error());
-      return outcome;
-    }
-  }
-
   // Only one pipe is ever needed: the captured streams share it and the rest
   // go to /dev/null, so the child can never block on a stream nobody reads.
   int fds[2];
@@ -173,40 +80,27 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   }
   os::fd::Fd read_end(fds[0]);
   os::fd::Fd write_end(fds[1]);
-
-  FileActions actions;
-  SpawnAttr attr;
-  if (!actions.ok() || !attr.ok()) {
-    outcome.status = errors::Fail(StartError(path, ENOMEM));
-    return outcome;
-  }
-  int rc = PrepareActions(actions, write_end.get(), capture);
-  if (rc == 0) rc = attr.ResetSignals();
-  if (rc != 0) {
-    outcome.status = errors::Fail(StartError(path, rc));
-    return outcome;
-  }
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
+  ChildStreams streams;
+  if (capture != Capture::kStderr) streams.out = write_end.get();
+  if (capture != Capture::kStdout) streams.err = write_end.get();
 
   std::optional<Child> child;
+  errors::Status started;
   {
     // Started and registered before a terminating signal is handled.
     interrupt::Deferred deferred;
-    pid_t pid = 0;
-    rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), envp);
-    if (rc == 0) child.emplace(pid);
+    auto pid = Start(program, args, streams);
+    if (pid) {
+      child.emplace(*pid);
+    } else {
+      started = errors::Fail(pid.error());
+    }
   }
   // The parent's copy of the write end must go before reading, or the read
   // would never see the end of the output.
   write_end.Reset();
-  if (rc != 0) {
-    outcome.status = errors::Fail(StartError(path, rc));
+  if (!started) {
+    outcome.status = std::move(started);
     return outcome;
   }
   const ReadEnd end = ReadOutput(read_end.get(), *child, outcome.output);
@@ -217,12 +111,23 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     child->Stop();
     (void)child->Reap();
     outcome.output_exceeded = true;
-    outcome.status = errors::Fail("output of " + program + " exceeds " +
+    outcome.status = errors::Fail("output of " + program.path + " exceeds " +
                                   std::to_string(kMaxOutput >> 20) + " MiB");
     return outcome;
   }
   outcome.status = child->Reap();
   return outcome;
+}
+
+Outcome Run(const std::string& program, const std::vector<std::string>& args,
+            Capture capture) {
+  auto prepared = Prepare(program, os::user::Controllers(), os::user::Current());
+  if (!prepared) {
+    Outcome outcome;
+    outcome.status = errors::Fail(prepared.error());
+    return outcome;
+  }
+  return Run(*prepared, args, capture);
 }
 
 }  // namespace orva::os::exec

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "os/exec/lines.h"
+#include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
+#include "os/user/self.h"
 #include "testing/support/env.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
@@ -77,8 +79,12 @@ TEST(RunTest, ReportsExitStatusAndSignalWithTheOutput) {
   const Case cases[] = {
       {"testdata/exit-status", "exit status 3", "partial\n"},
       {"testdata/killed", "signal: killed", "before\n"},
-      {"/nonexistent/ffmpeg", "fork/exec /nonexistent/ffmpeg: no such file or directory", ""},
-      {"testdata/not-executable", "fork/exec testdata/not-executable: permission denied", ""},
+      {"/nonexistent/ffmpeg",
+       "exec: \"/nonexistent/ffmpeg\": stat /nonexistent/ffmpeg: no such file or directory", ""},
+      {"testdata/not-executable", "exec: \"testdata/not-executable\": permission denied", ""},
+      // The kernel's own refusal comes back from the child.
+      {"testdata/missing-interpreter",
+       "fork/exec testdata/missing-interpreter: no such file or directory", ""},
   };
   for (const Case& c : cases) {
     Outcome o = exec::Run(c.program, {}, Capture::kCombined);
@@ -121,6 +127,91 @@ TEST(RunTest, StdinIsTheNullDeviceAndNoOtherDescriptorLeaks) {
                      Capture::kStdout);
   ::close(fd);
   EXPECT_EQ(leak.output, "closed\n");
+}
+
+// The child's surroundings, as a script sees them: the working directory,
+// no new privileges, the null device for input and no descriptor from 3
+// up but its own file, which its interpreter reads.
+TEST(RunTest, ChildStartsInAClearedState) {
+  support::ScopedTempDir dir;
+  support::WriteScript(dir.Join("state"),
+                       "echo \"cwd $(pwd)\"\n"
+                       "grep NoNewPrivs /proc/$$/status\n"
+                       "ls -l /proc/$$/fd\n");
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  Outcome o = exec::Run(dir.Join("state"), {}, Capture::kStdout);
+  ::close(fd);
+  ASSERT_TRUE(o.status) << StatusText(o);
+  std::vector<std::string> others;
+  bool stdin_null = false;
+  for (std::string_view line : Lines(o.output)) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string_view::npos) continue;
+    const std::string_view before = line.substr(0, arrow);
+    const int n = std::stoi(std::string(before.substr(before.rfind(' ') + 1)));
+    const std::string_view target = line.substr(arrow + 4);
+    if (n == 0) stdin_null = target == "/dev/null";
+    if (n >= 3 && target != dir.Join("state")) others.emplace_back(line);
+  }
+  EXPECT_THAT(Lines(o.output), ::testing::IsSupersetOf({"cwd /", "NoNewPrivs:\t1"}));
+  EXPECT_TRUE(stdin_null) << o.output;
+  EXPECT_THAT(others, ::testing::IsEmpty()) << o.output;
+}
+
+// The file Prepare examined is the one that runs, whatever is renamed
+// over its name afterwards.
+TEST(RunTest, RunsTheCheckedFileAfterASwap) {
+  support::ScopedTempDir dir;
+  support::WriteScript(dir.Join("tool"), "echo checked\n");
+  auto program = Prepare(dir.Join("tool"), {}, os::user::Current());
+  ASSERT_TRUE(program) << program.error().Message();
+  support::WriteScript(dir.Join("other"), "echo swapped\n");
+  ASSERT_EQ(::rename(dir.Join("other").c_str(), dir.Join("tool").c_str()), 0);
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = exec::Run(*program, {}, Capture::kStdout);
+    EXPECT_TRUE(o.status) << StatusText(o);
+    EXPECT_EQ(o.output, "checked\n");
+  }
+  EXPECT_EQ(exec::Run(dir.Join("tool"), {}, Capture::kStdout).output, "swapped\n");
+}
+
+// A relative name under a working directory whose own name is longer than
+// PATH_MAX: no step needs that name.
+TEST(RunTest, RelativeProgramUnderAVeryDeepWorkingDirectory) {
+  support::ScopedTempDir dir;
+  const std::string part(200, 'd');
+  const int levels = 25;  // about 5000 bytes below the scratch directory
+  os::fd::Fd back(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(back.valid());
+  os::fd::Fd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(at.get(), part.c_str(), 0755), 0) << i;
+    at.Reset(::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid()) << i;
+  }
+  ASSERT_EQ(::fchdir(at.get()), 0);
+  ASSERT_EQ(::mkdir("bin", 0755), 0);
+  support::WriteScript("bin/tool", "echo deep \"$@\"\n");
+  std::vector<std::string> got;
+  for (const os::user::Self& self : {os::user::Self{}, os::user::Current()}) {
+    auto program = Prepare("bin/tool", {}, self);
+    if (!program) {
+      got.push_back(program.error().Message());
+      continue;
+    }
+    Outcome o = exec::Run(*program, {"x"}, Capture::kStdout);
+    got.push_back(o.status ? o.output : StatusText(o));
+  }
+  // Taken down from the bottom, as no name of it fits a path.
+  ::unlink("bin/tool");
+  ::rmdir("bin");
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::rmdir(part.c_str()), 0);
+  }
+  ASSERT_EQ(::fchdir(back.get()), 0);
+  EXPECT_EQ(got, (std::vector<std::string>{"deep x\n", "deep x\n"}));
 }
 
 TEST(RunTest, ReadsLargeOutputCompletely) {

@@ -4,6 +4,7 @@
 // the same bytes) or the same error at the same line and character.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@ namespace {
 namespace json = ::orva::encoding::json;
 
 std::string Generate(double size_mb, int seed, bool adversarial) {
-  std::vector<std::string> args{"../../../bench/gen_db.py", "--size-mb", std::to_string(size_mb),
+  // Absolute: the child starts in "/".
+  std::vector<std::string> args{std::filesystem::absolute("../../../bench/gen_db.py"), "--size-mb", std::to_string(size_mb),
                                 "--seed", std::to_string(seed), "--out", "/dev/stdout"};
   if (adversarial) args.push_back("--adversarial");
-  auto run = os::exec::Run("python3", args, os::exec::Capture::kStdout);
+  // The system one: a root run does not take a PATH shim ("#!/usr/bin/env").
+  auto run = os::exec::Run("/usr/bin/python3", args, os::exec::Capture::kStdout);
   EXPECT_TRUE(run.status.has_value()) << run.status.error().Message();
   return run.output;
 }
