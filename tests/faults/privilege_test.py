@@ -91,15 +91,26 @@ class PrivilegeTest(faults.Case):
             self.skipTest("files of another user and dropped capabilities need root")
 
     def server_site(self):
-        """A site that belongs to the server's user, FFmpeg included."""
+        """A site that belongs to the server's user, FFmpeg included, named
+        by the server's configuration (one named by root's environment
+        would have to be root's)."""
         site = Site(self)
-        site.recording_ffmpeg()
+        path = site.recording_ffmpeg()
+        del site.env["ORVA_FFMPEG_BINARY"]
+        config = json.loads(site.read("config.json"))
+        config["ffmpeg"]["binary"] = path
+        site.write("config.json", json.dumps(config, indent=4))
         own_tree(site.dir, SERVER, SERVER)
         return site
 
     def test_root_run_works_as_the_owner_of_the_tree(self):
         site = self.server_site()
-        os.remove(site.path("config.json"))  # made by the run
+        # The configuration is made by the run; the server's .env names its
+        # FFmpeg, which then runs as the server's user.
+        ffmpeg = json.loads(site.read("config.json"))["ffmpeg"]["binary"]
+        os.remove(site.path("config.json"))
+        site.write(".env", "ORVA_FFMPEG_BINARY=%s\n" % ffmpeg)
+        os.chown(site.path(".env"), SERVER, SERVER)
         db = site.read("config/db.json")
         code, lines, _ = self.run_clean(site)
         self.assertEqual((code, lines[-1]["msg"]), (0, "Completed"), lines)
@@ -113,17 +124,28 @@ class PrivilegeTest(faults.Case):
 
     def test_check_reads_roots_own_configuration_in_the_servers_tree(self):
         # A configuration file of root's, 0600, one link, in the server's
-        # tree (a root server saved it there): read as root's, and FFmpeg
-        # still probed as the server's user, who owns it.
+        # tree (a root server saved it there): read as root's, so its
+        # settings are root's. The FFmpeg it names in the server's tree is
+        # then not run as root; root's own FFmpeg is.
         site = self.server_site()
         os.chown(site.path("config.json"), 0, 0)
         os.chmod(site.path("config.json"), 0o600)
         site.args = ["--check"]
         before = site.snapshot()
+        error = self.assert_one_error(site, "Loading FFmpeg binary failed")
+        self.assertIn("refusing to run %s as root" % site.path("bin", "ffmpeg"), error)
+        self.assertEqual(site.runs_recorded(), [])
+        tools = root_dir(self)
+        ffmpeg = os.path.join(tools, "ffmpeg")
+        with open(ffmpeg, "w") as f:
+            f.write(RECORDING_FFMPEG.format(record=os.path.join(tools, "ran-as"), version="5.1.4"))
+        os.chmod(ffmpeg, 0o755)
+        site.env["ORVA_FFMPEG_BINARY"] = ffmpeg
         code, lines, _ = self.run_clean(site)
         self.assertEqual((code, lines[-1]["msg"]), (0, "Check passed"), lines)
-        self.assertEqual(set(site.runs_recorded()), {"1000 1000 1000"})
-        self.assert_unchanged(before, site.snapshot(), ignore=["bin/ran-as"])
+        with open(os.path.join(tools, "ran-as")) as f:
+            self.assertEqual(set(f.read().splitlines()), {"0 0 0"})
+        self.assert_unchanged(before, site.snapshot())
 
     def test_dotenv_of_the_user_cannot_name_a_file_of_root(self):
         target_dir = root_dir(self)
@@ -180,7 +202,9 @@ class PrivilegeTest(faults.Case):
         before = site.snapshot()
         error = self.assert_one_error(site, "Refused: not every user who controls the setting may do this")
         self.assertIn("may not write %s" % target_dir, error)
-        self.assert_unchanged(before, site.snapshot())
+        # FFmpeg is probed first (as the server's user): it decides whether
+        # the database is touched at all.
+        self.assert_unchanged(before, site.snapshot(), ignore=["bin/ran-as"])
         self.assertEqual(os.listdir(target_dir), ["db.json"])
         with open(os.path.join(target_dir, "db.json"), "rb") as f:
             self.assertEqual(f.read(), db)

@@ -273,8 +273,12 @@ def assert_no_done(t, run):
 # The rows. Each setup builds a site and returns what its check needs.
 
 def owner_everything(t):
+    # FFmpeg is the server's own, named by its configuration: a binary named
+    # by root's environment would have to be root's.
     site = Site(t)
-    site.ffmpeg(site.path("bin", "ffmpeg"))
+    path = site.ffmpeg(site.path("bin", "ffmpeg"))
+    del site.env["ORVA_FFMPEG_BINARY"]
+    site.set_config(ffmpeg__binary=path)
     privilege.own_tree(site.dir, SERVER, SERVER)
     return site, {}
 

@@ -140,7 +140,7 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::st
 
   // The run writes the configuration before anything below; its problems
   // are reported whatever follows.
-  auto prepared = Prepare(logger, *forecast->store);
+  auto prepared = Prepare(logger, *forecast->store, origins, access);
   if (!prepared) {
     (void)ReportWrites(logger, writes);
     return errors::Fail(prepared.error());

@@ -211,8 +211,32 @@ std::optional<ArgumentsOutcome> CheckArguments(int argc,
           "--lock-timeout DURATION, -h or --help, and --version (see --help)\n"};
 }
 
-errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
-                                 const config::store::Store& store) {
+namespace {
+
+// Who controls the FFmpeg setting: the one that names the binary, and, for
+// a bare name, PATH, which finds it.
+os::user::Controllers BinaryControllers(const Origins& origins, const config::Config& cfg,
+                                        const ConfigAccess& access) {
+  os::user::Controllers who = SettingControllers(origins, cfg, access, "ffmpeg.binary");
+  if (cfg.data.FFmpeg.Binary.find('/') == std::string::npos) who.Add(origins.OfEnv({"PATH"}));
+  return who;
+}
+
+// When settings of other users are in play, one line says whose, and who
+// FFmpeg runs as (the one user or group that alone controls its setting).
+void LogActingFor(const log::LoggerPtr& logger, const ConfigAccess& access,
+                  const os::user::Controllers& binary) {
+  if (access.settings.RootAlone() && binary.RootAlone()) return;
+  logger->Info()
+      ->WithFields({{"settings", access.settings.Describe()},
+                    {"ffmpeg_runs_as", binary.RootAlone() ? "root" : binary.Describe()}})
+      ->Log("Acting for the users who control the settings");
+}
+
+}  // namespace
+
+errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::store::Store& store,
+                                 const Origins& origins, const ConfigAccess& access) {
   auto cfg = store.Get();
   if (!cfg) {
     return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, cfg.error(),
@@ -225,12 +249,15 @@ errors::Result<Prepared> Prepare(const log::LoggerPtr& logger,
 
   ffmpeg::HandleConfig handle_config;
   handle_config.Binary = c.data.FFmpeg.Binary;
+  handle_config.BinaryControllers = BinaryControllers(origins, c, access);
+  handle_config.Self = origins.self;
   auto handle = ffmpeg::New(handle_config);
   if (!handle) {
     return errors::Fail(LogFailure(logger, "Loading FFmpeg binary failed", handle.error(),
                                    "loading FFmpeg binary failed"));
   }
 
+  if (origins.self.root) LogActingFor(logger, access, handle_config.BinaryControllers);
   std::string text = (*handle)->Skills().FFmpeg.Version;
   auto version = semver::Parse(text);
   if (!version) {
@@ -276,7 +303,7 @@ errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& or
 errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& store,
                            std::chrono::nanoseconds lock_timeout) {
   if (!logger) logger = log::New("");
-  const Prepared prepared = ORVA_TRY(Prepare(logger, store));
+  const Prepared prepared = ORVA_TRY(Prepare(logger, store, CurrentOrigins(), {}));
   return Migrate(logger, prepared, lock_timeout);
 }
 
@@ -324,7 +351,7 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
     return 1;
   }
   // The run has logged its own failures; the errors are not printed again.
-  auto prepared = Prepare(logger, *read->store);
+  auto prepared = Prepare(logger, *read->store, origins, *access);
   if (!prepared) return 1;
   if (!DecideDatabaseFor(logger, origins, *access, *prepared)) return 1;
   auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});

@@ -52,8 +52,11 @@ struct Prepared {
 
 // The steps that a run and a check share: takes a copy of the
 // configuration, applies the environment, validates it and probes the
-// configured FFmpeg. Failures are logged through `logger`.
-errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::store::Store& store);
+// configured FFmpeg, which runs as the controllers of its setting allow
+// (`origins`, and `access` for a setting of the configuration file).
+// Failures are logged through `logger`.
+errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::store::Store& store,
+                                 const Origins& origins, const ConfigAccess& access);
 
 // The failure for an FFmpeg major version other than 4 and 5, logged.
 errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t major);
