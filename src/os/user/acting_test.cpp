@@ -33,7 +33,7 @@ bool SetAcl(const std::string& path, const char* text) {
 }
 
 struct Fixture {
-  std::string name;
+  const char* name;
   bool dir;
   uid_t uid;
   gid_t gid;
@@ -66,29 +66,31 @@ TEST(ActingTest, TheKernelDecidesForEachPrincipal) {
   ::chmod(tmp.path().c_str(), 0755);
   const Principal user{kUser, kUser, {kUser}, ""};
   const Principal member{kUser, kUser, {kUser, kMedia}, ""};
+  const Principal group = GroupOf(kMedia);
+  const Principal everyone = EveryUser();
   struct Case {
     Fixture file;
-    Principal who;
+    const Principal* who;
     int mode;
     bool allowed;
   } cases[] = {
-      {{"root-only", false, 0, 0, 0600, nullptr}, user, R_OK, false},
-      {{"readable", false, 0, 0, 0644, nullptr}, user, R_OK, true},
-      {{"reader-acl", false, 0, 0, 0600, "u::rw-,u:1000:r--,g::---,m::r--,o::---"}, user, R_OK, true},
-      {{"shared", true, 0, kMedia, 02770, nullptr}, member, W_OK | X_OK, true},
-      {{"shared-outsider", true, 0, kMedia, 02770, nullptr}, user, W_OK | X_OK, false},
-      {{"group-alone", false, 0, kMedia, 0660, nullptr}, GroupOf(kMedia), R_OK | W_OK, true},
-      {{"acl-denies", true, 0, kMedia, 0770, "u::rwx,g::---,m::rwx,o::---"}, GroupOf(kMedia),
-       W_OK, false},
-      {{"acl-grants", true, 0, 0, 0755, "u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"}, user, W_OK | X_OK, true},
-      {{"everyone", false, 0, 0, 0666, nullptr}, EveryUser(), W_OK, true},
+      {{"root-only", false, 0, 0, 0600, nullptr}, &user, R_OK, false},
+      {{"readable", false, 0, 0, 0644, nullptr}, &user, R_OK, true},
+      {{"reader-acl", false, 0, 0, 0600, "u::rw-,u:1000:r--,g::---,m::r--,o::---"}, &user, R_OK, true},
+      {{"shared", true, 0, kMedia, 02770, nullptr}, &member, W_OK | X_OK, true},
+      {{"shared-outsider", true, 0, kMedia, 02770, nullptr}, &user, W_OK | X_OK, false},
+      {{"group-alone", false, 0, kMedia, 0660, nullptr}, &group, R_OK | W_OK, true},
+      {{"acl-denies", true, 0, kMedia, 0770, "u::rwx,g::---,m::rwx,o::---"}, &group, W_OK,
+       false},
+      {{"acl-grants", true, 0, 0, 0755, "u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"}, &user, W_OK | X_OK, true},
+      {{"everyone", false, 0, 0, 0666, nullptr}, &everyone, W_OK, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.name);
     const std::string path = Make(tmp, c.file);
     if (path.empty()) GTEST_SKIP() << "no ACL support in " << tmp.path();
     os::fd::Fd dir(::open(tmp.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    auto allowed = MayAccess(c.who, dir.get(), c.file.name.c_str(), c.mode);
+    auto allowed = MayAccess(*c.who, dir.get(), c.file.name, c.mode);
     ASSERT_TRUE(allowed) << allowed.error().Message();
     EXPECT_EQ(*allowed, c.allowed);
   }
