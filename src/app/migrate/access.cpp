@@ -204,9 +204,10 @@ Controllers SettingControllers(const Origins& origins, const config::Config& cfg
   return file.settings;
 }
 
-errors::Status DecideDatabase(const log::LoggerPtr& logger, const Controllers& named,
-                              const std::string& dir, std::string_view env_name) {
-  if (!os::user::Current().root) return {};
+errors::Status DecideDatabase(const log::LoggerPtr& logger, const os::user::Self& self,
+                              const Controllers& named, const std::string& dir,
+                              std::string_view env_name) {
+  if (!self.root) return {};
   auto decided = DecideDatabaseIn(named, dir, env_name);
   if (decided && !*decided) return {};
   return errors::Fail(Report(logger, "db.dir", decided));

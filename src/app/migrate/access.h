@@ -76,8 +76,10 @@ os::user::Controllers SettingControllers(const Origins& origins, const config::C
 // `named` controls, may have its db.json read and new files made in it
 // (the backups, the replaced database) for every controller. A directory
 // that does not exist is left to the migration, which reports it. A
-// refusal is logged as for the configuration.
-errors::Status DecideDatabase(const log::LoggerPtr& logger, const os::user::Controllers& named,
-                              const std::string& dir, std::string_view env_name);
+// refusal is logged as for the configuration. Not a root run (`self`):
+// nothing to decide.
+errors::Status DecideDatabase(const log::LoggerPtr& logger, const os::user::Self& self,
+                              const os::user::Controllers& named, const std::string& dir,
+                              std::string_view env_name);
 
 }  // namespace orva::app::migrate

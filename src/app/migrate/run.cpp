@@ -296,7 +296,8 @@ errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& or
   if (prepared.major != 5) return {};
   const config::Config& cfg = *prepared.config;
   const auto env = cfg.vars.EnvNames("db.dir");
-  return DecideDatabase(logger, SettingControllers(origins, cfg, access, "db.dir"), cfg.data.DB.Dir,
+  return DecideDatabase(logger, origins.self, SettingControllers(origins, cfg, access, "db.dir"),
+                        cfg.data.DB.Dir,
                         env.empty() ? "ORVA_DB_DIR" : env.front());
 }
 

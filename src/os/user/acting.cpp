@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "os/interrupt/interrupt.h"
+#include "os/user/self.h"
 
 namespace orva::os::user {
 namespace {
@@ -137,7 +138,11 @@ errors::Result<const Principal*> FirstDenied(const Controllers& who, int dir, co
 
 errors::Result<Controllers> WritersOf(int fd, const struct stat& st) {
   Controllers out;
-  const Principal owner = UserOf(st.st_uid, st.st_gid);
+  // An owner the user namespace does not map shows as the overflow uid:
+  // somebody unknown, judged as every user is and never run as.
+  const Principal owner = Mapped(st.st_uid)
+                              ? UserOf(st.st_uid, st.st_gid)
+                              : Principal{kNobody, kNobody, {}, "an unmapped user"};
   out.Add(owner);
   if (S_ISLNK(st.st_mode)) return out;
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return out;

@@ -36,7 +36,8 @@ errors::Result<const Principal*> FirstDenied(const Controllers& who, int dir, co
                                              int mode);
 
 // Who besides root may change the file `fd` with status `st`: its owner
-// unless root, its group where it may write (unless that group is the
+// unless root (an owner outside the user namespace's map as "an unmapped
+// user", never one to run as), its group where it may write (unless that group is the
 // owner's primary group, which counts as the owner), every user where the
 // others may write, and the named users and groups of its access ACL that
 // may write. A sticky directory's group and others count for nothing, as

@@ -47,7 +47,8 @@ Self Current() {
 }
 
 bool Mapped(uid_t uid) {
-  const auto map = UidMap();
+  // The map of a process never changes once it runs.
+  static const auto map = UidMap();
   if (!map) return true;
   for (const Range& r : *map) {
     if (uid >= r.inside && uid - r.inside < r.count) return true;
