@@ -22,7 +22,7 @@ constexpr std::string_view kRefused = "Refused: not every user who controls the 
 constexpr std::string_view kUndecided = "Cannot tell what the users who control the setting may do";
 
 // The first of `who` the kernel would not let do `mode` on `name` in
-// `dir` ("" for `dir` itself), or nullptr. A step that root itself may not
+// `dir` ("" for `dir` itself), or nothing. A step that root itself may not
 // make either (a read-only file system) is left to the run, which reports
 // it with its own error.
 errors::Result<std::optional<Principal>> Denied(const Controllers& who, int dir, const char* name,
@@ -50,7 +50,7 @@ bool ReadAsRoot(const io::file::Place& place, const Controllers& named, int fd,
 }
 
 // The first controller of the file at `place` that may not read it, or
-// nullptr (also for root's own file, read as root).
+// nothing (also for root's own file, read as root).
 errors::Result<std::optional<Principal>> DeniedReader(const io::file::Place& place,
                                                       const Controllers& named, int fd,
                                                       const struct stat& st) {
@@ -68,7 +68,8 @@ struct Refusal {
   Principal denied;
   std::string action;  // "read", "write"
   std::string remedy;
-  bool through_link;
+  // Where the way led when a user's link was on it, or "".
+  std::string link_to;
 };
 
 errors::Error Refuse(const log::LoggerPtr& logger, const Refusal& r) {
@@ -77,7 +78,9 @@ errors::Error Refuse(const log::LoggerPtr& logger, const Refusal& r) {
                                            {r.place_field, r.place},
                                            {"controllers", r.controllers.Describe()},
                                            {"remedy", r.remedy}});
-  if (r.through_link) line = line->WithField("link", "reached through a link of a user");
+  if (!r.link_to.empty()) {
+    line = line->WithField("link", "a user's link on the way leads to " + r.link_to);
+  }
   line->WithError(err)->Log(kRefused);
   return err.Wrap(r.setting);
 }
@@ -119,7 +122,8 @@ errors::Result<std::optional<Refusal>> DecideConfigurationIn(const Origins& orig
   if (!place) return std::nullopt;
   Controllers where = named;
   where.Add(place->writers());
-  Refusal refusal{"ORVA_CONFIGFILE", "file", path, where, {}, "", "", place->through_user_link()};
+  Refusal refusal{"ORVA_CONFIGFILE", "file", path, where, {}, "", "",
+                  place->through_user_link() ? place->dir_path() : ""};
   refusal.remedy = "chown the file and its directory to the server's user, or set "
                    "ORVA_CONFIGFILE in the container's environment to a file of root's";
   os::fd::Fd fd(::openat(place->dir(), place->name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -153,7 +157,8 @@ errors::Result<std::optional<Refusal>> DecideDatabaseIn(const Controllers& named
   Controllers where = named;
   where.Add(place->writers());
   if (where.RootAlone()) return std::nullopt;
-  Refusal refusal{"db.dir", "directory", dir, where, {}, "", "", place->through_user_link()};
+  Refusal refusal{"db.dir", "directory", dir, where, {}, "", "",
+                  place->through_user_link() ? place->dir_path() : ""};
   refusal.remedy = "set " + std::string(env_name) +
                    " in the container's environment, or chown the directory";
   os::fd::Fd fd(::openat(place->dir(), "db.json", O_PATH | O_NOFOLLOW | O_CLOEXEC));
