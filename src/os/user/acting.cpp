@@ -140,10 +140,12 @@ errors::Result<Controllers> WritersOf(int fd, const struct stat& st) {
   Controllers out;
   // An owner the user namespace does not map shows as the overflow uid:
   // somebody unknown, judged as every user is and never run as.
-  const Principal owner = Mapped(st.st_uid)
-                              ? UserOf(st.st_uid, st.st_gid)
+  std::optional<Principal> owner;
+  if (st.st_uid != 0) {
+    owner = Mapped(st.st_uid) ? UserOf(st.st_uid, st.st_gid)
                               : Principal{kNobody, kNobody, {}, "an unmapped user"};
-  out.Add(owner);
+    out.Add(*owner);
+  }
   if (S_ISLNK(st.st_mode)) return out;
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return out;
   const AclWriters acl = ORVA_TRY(ReadAcl(fd, st));
@@ -151,7 +153,7 @@ errors::Result<Controllers> WritersOf(int fd, const struct stat& st) {
   const bool group_writes = acl.group_writes.value_or((st.st_mode & S_IWGRP) != 0);
   // The owner's primary group is the owner's own (a user's private group,
   // or the one group of a uid without an entry).
-  if (group_writes && !(st.st_uid != 0 && st.st_gid == owner.gid)) out.Add(GroupOf(st.st_gid));
+  if (group_writes && !(owner && st.st_gid == owner->gid)) out.Add(GroupOf(st.st_gid));
   if ((st.st_mode & S_IWOTH) != 0) out.Add(EveryUser());
   return out;
 }

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +38,11 @@ std::string GroupName(gid_t gid) {
 
 Principal Root() { return Principal{0, 0, {0}, ""}; }
 
-Principal UserOf(uid_t uid, gid_t file_gid) {
+namespace {
+
+// The groups of a user as the user database lists them, asked once per
+// user: a walk meets the same few owners on every directory.
+Principal LookUpUser(uid_t uid, gid_t file_gid) {
   const auto entry = EntryOf(uid);
   if (!entry) return Principal{uid, file_gid, {file_gid}, ""};
   const gid_t primary = entry->gid;
@@ -55,6 +62,17 @@ Principal UserOf(uid_t uid, gid_t file_gid) {
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   return Principal{uid, primary, std::move(groups), ""};
+}
+
+}  // namespace
+
+Principal UserOf(uid_t uid, gid_t file_gid) {
+  static std::mutex lock;
+  static std::map<std::pair<uid_t, gid_t>, Principal> seen;
+  const std::lock_guard<std::mutex> hold(lock);
+  const auto key = std::make_pair(uid, file_gid);
+  if (auto it = seen.find(key); it != seen.end()) return it->second;
+  return seen.emplace(key, LookUpUser(uid, file_gid)).first->second;
 }
 
 Principal GroupOf(gid_t gid) {
