@@ -22,6 +22,7 @@ namespace support = testing::support;
 
 constexpr uid_t kUser = 1000;
 constexpr gid_t kMedia = 4242;  // a group with no entry needed: principals list it
+constexpr uid_t kNoEntry = 1000680000;  // a uid as OpenShift hands them out
 
 // Sets the access ACL of `path` from its text form ("u::rw-,u:1000:r--,...").
 bool SetAcl(const std::string& path, const char* text) {
@@ -110,7 +111,11 @@ TEST(ActingTest, WritersAreEveryoneWhoCanChangeTheFile) {
       {{"root", false, 0, 0, 0644, nullptr}, "root"},
       {{"users", false, kUser, UserOf(kUser, kUser).gid, 0664, nullptr}, kUserText},
       {{"media", false, 0, kMedia, 0660, nullptr}, "gid 4242"},
-      {{"fsgroup", false, kUser, kMedia, 0664, nullptr}, kUserText + ", gid 4242"},
+      // A user's other group writes besides the user; for a uid without an
+      // entry the file's group is its own (an orchestrator's arbitrary uid).
+      {{"fsgroup", false, kUser, kMedia, 0664, nullptr},
+       kUserText + (EntryOf(kUser) ? ", gid 4242" : "")},
+      {{"entry-less", false, kNoEntry, 0, 0660, nullptr}, "uid " + std::to_string(kNoEntry)},
       {{"world", false, 0, 0, 0666, nullptr}, "gid 0 (root), every user"},
       {{"sticky", true, 0, 0, 01777, nullptr}, "root"},
       {{"acl-user", true, 0, 0, 0755, "u::rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x"}, kUserText},
