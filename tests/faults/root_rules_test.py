@@ -28,7 +28,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import unittest
 import uuid
 
 sys.dont_write_bytecode = True  # no caches in the source tree
@@ -904,13 +903,5 @@ class RootRulesTest(faults.Case):
                 row.expect(self, site, Run(code, lines, err), ctx)
 
 
-def main():
-    argv = sys.argv[1:]
-    if len(argv) < 2 or argv[0] != "--binary":
-        sys.exit(__doc__)
-    faults.BINARY = os.path.abspath(argv[1])
-    unittest.main(argv=[sys.argv[0], "-v", *argv[2:]])
-
-
 if __name__ == "__main__":
-    main()
+    privilege.main()  # the same arguments; runs the tests of this module
