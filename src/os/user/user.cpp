@@ -9,14 +9,6 @@
 
 namespace orva::os::user {
 
-errors::Result<Identity> OwnerOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return errors::Fail(errors::SystemError("stat", path, errno));
-  }
-  return Identity{st.st_uid, st.st_gid};
-}
-
 std::optional<Entry> EntryOf(uid_t uid) {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);

@@ -1,4 +1,4 @@
-// The identity the process works as, and giving up root for another one.
+// Users as the user database names them, and the capabilities of the process.
 #pragma once
 
 #include <sys/types.h>
@@ -10,16 +10,6 @@
 #include "errors/errors.h"
 
 namespace orva::os::user {
-
-// A user and the one group it works with.
-struct Identity {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// The owner and group of `path`, links followed: "stat <path>: ..." on
-// failure.
-errors::Result<Identity> OwnerOf(const std::string& path);
 
 // A user's entry in the user database: its name and primary group.
 struct Entry {
@@ -35,16 +25,6 @@ std::string NameOf(uid_t uid);
 
 // "1000 (orva)" for messages, or "1000" for a uid without a name.
 std::string Describe(uid_t uid);
-
-// Becomes `who` for good: the supplementary groups are replaced by
-// `who.gid` alone, then the real, effective and saved group and user ids
-// are set, and no program started later can gain privileges (setuid bits,
-// file capabilities). Afterwards it checks that the way back is closed: the
-// ids are `who`'s, setuid(0) is refused and no capability is left. Fails
-// with the step that failed ("setresuid: operation not permitted", "root
-// can be regained after the switch"); the process may then be half-way and
-// must not go on.
-errors::Status SwitchTo(const Identity& who);
 
 // The permitted and effective capability sets of this process, bit n for
 // capability n (CAP_CHOWN is 0).
