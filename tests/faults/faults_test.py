@@ -455,9 +455,8 @@ class OwnershipTest(Case):
             os.chmod(site.path(name), 0o666)
         before = site.snapshot()
         error = self.assert_one_error(site, "Loading configuration failed")
-        self.assertRegex(error, r"^failed to write JSON to '%s': chown %s\d+: operation not "
-                                r"permitted$" % (re.escape(site.path("config.json")),
-                                                 re.escape(site.path("config.json"))))
+        self.assertEqual(error, "%s belongs to uid 0 (root), gid 0: keeping that owner needs "
+                                "CAP_CHOWN, which this process lacks" % site.path("config.json"))
         self.assert_unchanged(before, site.snapshot())
         st = os.stat(site.path("config.json"))
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o666))
