@@ -251,7 +251,9 @@ Fault FaultOf(std::string& text, const DecodeOptions& options) {
 }
 
 // Whether whole pages of `text` read as zeros: the read gave them back.
-bool GivenBack(const std::string& text) { return text.find(std::string(8192, '\0')) != std::string::npos; }
+bool GivenBack(const std::string& text) {
+  return text.find(std::string(8192, '\0')) != std::string::npos;
+}
 
 // A fault anywhere in a large map, with the read text given back or kept:
 // the error and its place are those of a reading from the start, found
@@ -262,7 +264,9 @@ TEST(SharesTest, FaultsOfTextGivenBackOrKeptAreTheOneThreadReadersFaults) {
   ASSERT_GT(good.size(), std::size_t{2} << 20);
   auto entry = [&good](int k) { return good.find("\"e" + std::to_string(k) + "\""); };
   // A member's ':' dropped, in the entry k.
-  auto colon = [&](std::string t, int k) { return t.erase(entry(k) + 4 + std::to_string(k).size() - 1, 1); };
+  auto colon = [&](std::string t, int k) {
+    return t.erase(entry(k) + 3 + std::to_string(k).size(), 1);
+  };
   struct Row {
     const char* name;
     std::string text;
@@ -288,9 +292,11 @@ TEST(SharesTest, FaultsOfTextGivenBackOrKeptAreTheOneThreadReadersFaults) {
       SCOPED_TRACE(give_back ? "given back" : "kept");
       std::string text = row.text;
       ShareStats stats;
-      const Fault got = FaultOf(text, DecodeOptions{.threads = 4, .min_share = std::size_t{128} << 10,
-                                                     .stats = &stats, .give_back_read_text = give_back});
-      EXPECT_EQ(got, one) << got.message << "\nwant " << one.message;
+      const Fault got = FaultOf(text, DecodeOptions{.threads = 4,
+                                                    .min_share = std::size_t{128} << 10,
+                                                    .stats = &stats,
+                                                    .give_back_read_text = give_back});
+      EXPECT_EQ(got, one);
       EXPECT_GT(stats.shares, 8u);
       EXPECT_FALSE(stats.read_again);
       if (give_back && row.shares_given_back) {
@@ -329,7 +335,8 @@ TEST(SharesTest, OneFaultInALargeMapGivenBackOnTwoThreads) {
 // A NUL byte after the first fault is not the fault: the first one in the
 // text is, as a reader from the start meets it.
 TEST(SharesTest, TheFirstFaultWinsOverALaterNulByte) {
-  const char raw[] = "{\"version\":4,\"entries\":{\"z\":{\"id\":,},\"n\":{\"id\":\"a\0b\"}},\"side\":{}}";
+  const char raw[] =
+      "{\"version\":4,\"entries\":{\"z\":{\"id\":,},\"n\":{\"id\":\"a\0b\"}},\"side\":{}}";
   std::string copy(raw, sizeof raw - 1);
   const Fault got = FaultOf(copy, DecodeOptions{.threads = 1});
   EXPECT_EQ(got, (Fault{"syntax error at line 1, character 35: invalid value, found ','", 34}));

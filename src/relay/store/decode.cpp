@@ -53,12 +53,16 @@ errors::Result<StoreData> DecodeDatabase(std::string_view text, std::uint64_t wa
   // The version from 0, as a file without one has none.
   loaded.data.Version = 0;
   auto st = json::DecodeWith<LoadedCodec>(text, loaded, options);
-  if (!st && st.error().Detail<json::TypeError>() != nullptr) {
-    if (loaded.version_error) return errors::Fail(json::FormatError(text, *loaded.version_error));
-    if (loaded.data.Version != want) return errors::Fail(UnsupportedVersion(want, loaded.data.Version));
+  // A syntax error wins; after a type error the version's verdict comes
+  // first, as the version read on its own would give it.
+  const bool type_error = !st && st.error().Detail<json::TypeError>() != nullptr;
+  if (type_error && loaded.version_error) {
+    return errors::Fail(json::FormatError(text, *loaded.version_error));
+  }
+  if ((st || type_error) && loaded.data.Version != want) {
+    return errors::Fail(UnsupportedVersion(want, loaded.data.Version));
   }
   if (!st) return errors::Fail(json::FormatError(text, st.error()));
-  if (loaded.data.Version != want) return errors::Fail(UnsupportedVersion(want, loaded.data.Version));
   return std::move(loaded.data);
 }
 

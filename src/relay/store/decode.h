@@ -1,6 +1,7 @@
 // The database text decoded as the store loads it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "encoding/json/shares.h"

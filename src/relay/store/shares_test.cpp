@@ -202,6 +202,10 @@ Fault FaultOf(const errors::Error& e) {
   return {e.Message(), -1};
 }
 
+Fault Unsupported(std::uint64_t have) {
+  return {"unsupported version of the DB file (want: 4, have: " + std::to_string(have) + ")"};
+}
+
 // What the store reports for `text`, found by readings from the start on
 // one thread: the version first, then the records.
 Fault OneThreadLoad(const std::string& text) {
@@ -211,14 +215,10 @@ Fault OneThreadLoad(const std::string& text) {
   if (!st && st.error().Detail<json::TypeError>() != nullptr) {
     VersionOnly v;
     if (auto vs = json::Decode(text, v); !vs) return FaultOf(json::FormatError(text, vs.error()));
-    if (v.version != version) {
-      return {"unsupported version of the DB file (want: 4, have: " + std::to_string(v.version) + ")"};
-    }
+    if (v.version != version) return Unsupported(v.version);
   }
   if (!st) return FaultOf(json::FormatError(text, st.error()));
-  if (data.Version != version) {
-    return {"unsupported version of the DB file (want: 4, have: " + std::to_string(data.Version) + ")"};
-  }
+  if (data.Version != version) return Unsupported(data.Version);
   return {"no error"};
 }
 
@@ -247,7 +247,8 @@ TEST(StoreSharesTest, AFaultyFileIsReadOnceAndFailsAsOnOneThread) {
   auto nul = [&](std::string t, double part) {
     return t.insert(t.find("\"id\": \"", at(part)) + 7, 1, '\0');
   };
-  const std::string wrong_version = std::string(good).replace(good.find("\"version\": 4"), 12, "\"version\": 3");
+  std::string wrong_version = good;
+  wrong_version.replace(good.find("\"version\": 4"), 12, "\"version\": 3");
   const struct {
     const char* name;
     std::string text;
@@ -281,7 +282,7 @@ TEST(StoreSharesTest, AFaultyFileIsReadOnceAndFailsAsOnOneThread) {
     ::orva::testing::support::WriteFile(path, std::string(row.text.size(), ' '));
     auto loaded = NewJSONStore(path, "", nullptr)->Load(*std::move(file));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(FaultOf(loaded.error()), want) << loaded.error().Message() << "\nwant " << want.message;
+    EXPECT_EQ(FaultOf(loaded.error()), want);
     // The same text decoded as the store decodes it, given back or kept.
     for (const bool give_back : {true, false}) {
       SCOPED_TRACE(give_back ? "given back" : "kept");
