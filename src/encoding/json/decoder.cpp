@@ -199,7 +199,6 @@ Decoder Decoder::Members(std::string_view input, size_t begin, size_t stop, int 
   d.base_depth_ = depth - 1;
   d.open_.push_back(static_cast<uint8_t>(Kind::kObject));
   d.path_ = std::move(path);
-  d.begin_ = begin;
   if (input.size() >= (uint64_t{1} << 32)) {
     d.Fail(0, "the document is too large");
     return d;
@@ -222,23 +221,17 @@ void Decoder::SetEnd(size_t at) {
 }
 
 void Decoder::Fail(size_t at, std::string message) {
-  // A NUL byte anywhere is the fault, wherever the reading stopped. Without
-  // a fault every byte has been read, and a NUL would have been one, so
-  // the text is only searched for one here.
-  const size_t from = members_ ? std::min(begin_, input_.size()) : 0;
-  const size_t to = members_ ? std::min(stop_ + 1, input_.size()) : input_.size();
-  const void* nul = from < to ? std::memchr(input_.data() + from, '\0', to - from) : nullptr;
-  if (nul != nullptr) {
-    at = static_cast<size_t>(static_cast<const char*>(nul) - input_.data());
-    message = "invalid NUL byte in the input";
-  }
+  // Every byte before the fault was read without one, and a NUL byte is a
+  // fault wherever it is met: so the first fault in the text is a NUL byte
+  // only when it is the byte at the fault.
+  if (at < input_.size() && input_[at] == '\0') message = "invalid NUL byte in the input";
   if (members_ && at > stop_) {
     wrong_stop_ = true;
     wrong_stop_at_ = static_cast<int64_t>(at);
   } else {
     has_syntax_error_ = true;
     syntax_error_ = errors::Error(message).WithDetail(
-        SyntaxError{static_cast<int64_t>(at), std::move(message)});
+        SyntaxError{static_cast<int64_t>(at), std::move(message), {}});
   }
   pos_ = input_.size();
   SetEnd(input_.size());
@@ -763,7 +756,7 @@ void Decoder::Mismatch(std::string_view expected, std::string_view found) {
     message.append(" of type ").append(expected);
     type_error_ = errors::Error(std::move(message))
                       .WithDetail(TypeError{Offset(), std::string(expected), std::move(field),
-                                            std::string(found)});
+                                            std::string(found), {}});
   }
   Skip();
 }

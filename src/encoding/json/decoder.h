@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,8 @@ class Decoder {
 
   // Reads `input`. An input of 4 GiB or more is a syntax error found at
   // once (HasSyntaxError() tells); other syntax errors are found as the
-  // codecs read. A NUL byte anywhere is the syntax error reported, whatever
-  // fault stopped the reading.
+  // codecs read, the first in the text being reported. A NUL byte is one
+  // where it is met ("invalid NUL byte in the input").
   explicit Decoder(std::string_view input);
   explicit Decoder(const std::string& input) : Decoder(std::string_view(input)) {}
   explicit Decoder(const char* input) : Decoder(std::string_view(input)) {}
@@ -72,9 +73,7 @@ class Decoder {
   // `stop`, or a value runs past it, or a syntax error is found beyond it,
   // Finish() fails with a WrongStop detail and StoppedAtWrongPlace() is
   // true: the cut was not at a member boundary. Offsets in errors are
-  // offsets in `input`. A NUL byte is looked for between begin and stop
-  // only; a caller reading a document in shares checks the whole of it.
-  // SkipKnown() passes over bytes unread: the caller vouches for them.
+  // offsets in `input`. SkipKnown() passes over bytes unread: the caller vouches for them.
   static Decoder Members(std::string_view input, size_t begin, size_t stop, int depth,
                          std::vector<std::string_view> path);
   bool StoppedAtWrongPlace() const { return wrong_stop_; }
@@ -166,6 +165,25 @@ class Decoder {
   }
   const errors::Error* TypeErrorSoFar() const { return has_type_error_ ? &type_error_ : nullptr; }
 
+  // Runs `decode`, which consumes the next value, and returns the first
+  // type error met in it (none: nullopt), even after an earlier one; the
+  // type error Finish() reports stays the document's first. For a codec
+  // whose value decides how the others count (a format version).
+  template <class F>
+  std::optional<errors::Error> TypeErrorOf(F&& decode) {
+    const bool had = has_type_error_;
+    errors::Error kept = had ? std::move(type_error_) : errors::Error();
+    has_type_error_ = false;
+    decode();
+    std::optional<errors::Error> met;
+    if (has_type_error_) met = type_error_;
+    if (had) {
+      type_error_ = std::move(kept);
+      has_type_error_ = true;
+    }
+    return met;
+  }
+
   // Reads whatever the codecs left (checking its syntax), then returns the
   // syntax error if there was one, else the first type error, else
   // success. Also fails if a codec left values unconsumed.
@@ -224,7 +242,6 @@ class Decoder {
   std::vector<uint8_t> open_;  // the open containers, innermost last: kObject or kArray
   int base_depth_ = 0;         // containers open around a Members() reading, less its object
   bool members_ = false;       // a Members() reading
-  size_t begin_ = 0;  // where a Members() reading starts
   size_t stop_ = 0;
   bool done_ = false;      // the members of a Members() reading have ended at its stop
   bool skipping_ = false;  // strings read during Skip() are checked, not kept

@@ -22,15 +22,26 @@ errors::Result<LineAndCharacter> lineAndCharacter(std::string_view input, int64_
   return at;
 }
 
+namespace {
+
+// The place the reader gave the error, or the one `input` shows.
+errors::Result<LineAndCharacter> PlaceOf(std::string_view input, int64_t offset,
+                                         const LineAndCharacter& place) {
+  if (place.line > 0) return place;
+  return lineAndCharacter(input, offset);
+}
+
+}  // namespace
+
 errors::Error FormatError(std::string_view input, const errors::Error& err) {
   if (const SyntaxError* se = err.Detail<SyntaxError>()) {
-    auto at = lineAndCharacter(input, se->offset);
+    auto at = PlaceOf(input, se->offset, se->place);
     if (!at) return err;
     return err.Wrap("syntax error at line " + std::to_string(at->line) + ", character " +
                     std::to_string(at->character));
   }
   if (const TypeError* te = err.Detail<TypeError>()) {
-    auto at = lineAndCharacter(input, te->offset);
+    auto at = PlaceOf(input, te->offset, te->place);
     if (!at) return err;
     return err.Wrap("expect type '" + te->expected + "' for '" + te->field + "' at line " +
                     std::to_string(at->line) + ", character " + std::to_string(at->character));

@@ -100,8 +100,11 @@ namespace internal {
 // reported to the decoder, Decoder::CollectUnknownKeys); a key
 // given twice is decoded twice (the later wins; nested records are filled,
 // not replaced). null leaves R unchanged.
-template <class R>
-void DecodeRecord(Decoder& d, R& out, const Fields<R>& fields) {
+//
+// DecodeRecordWith decodes each member that a field takes through
+// `member(field, d, out)` instead of field.decode(d, out).
+template <class R, class Member>
+void DecodeRecordWith(Decoder& d, R& out, const Fields<R>& fields, Member&& member) {
   switch (d.Peek()) {
     case Decoder::Kind::kNull:
       d.Null();
@@ -122,9 +125,15 @@ void DecodeRecord(Decoder& d, R& out, const Fields<R>& fields) {
       continue;
     }
     d.PushField(f->key);
-    f->decode(d, out);
+    member(*f, d, out);
     d.PopField();
   }
+}
+
+template <class R>
+void DecodeRecord(Decoder& d, R& out, const Fields<R>& fields) {
+  DecodeRecordWith(d, out, fields,
+                   [](const FieldSpec<R>& f, Decoder& fd, R& r) { f.decode(fd, r); });
 }
 
 // Writes R as an object with the members in table order.

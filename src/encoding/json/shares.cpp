@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "encoding/json/errors.h"
 #include "os/cpus/cpus.h"
@@ -103,15 +103,38 @@ bool ShareReader::Share(
 
 namespace {
 
-// Gives the pages wholly inside [from, to) back to the system.
-void GiveBack(const char* from, const char* to) {
+// Gives the pages wholly inside [from, to) back to the system; true when
+// there were any.
+bool GiveBack(const char* from, const char* to) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  if (end <= begin) return false;
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  return true;
 }
 
 }  // namespace
+
+errors::Error ShareReader::Placed(const errors::Error& e) const {
+  auto place = [this](int64_t offset) {
+    if (index_) return index_->Place(offset);
+    // No map was read in shares yet, so nothing was given back.
+    auto at = lineAndCharacter(input_, offset);
+    return at ? *at : LineAndCharacter{};
+  };
+  if (const SyntaxError* se = e.Detail<SyntaxError>()) {
+    SyntaxError placed = *se;
+    placed.place = place(se->offset);
+    return errors::Error(e.Message()).WithDetail(std::move(placed));
+  }
+  if (const TypeError* te = e.Detail<TypeError>()) {
+    TypeError placed = *te;
+    placed.place = place(te->offset);
+    return errors::Error(e.Message()).WithDetail(std::move(placed));
+  }
+  return e;
+}
 
 void ShareReader::RunShare(MapRead& map, std::size_t share, std::size_t begin, std::size_t stop,
                            int depth, std::vector<std::string_view> path, std::uint64_t order) {
@@ -122,10 +145,21 @@ void ShareReader::RunShare(MapRead& map, std::size_t share, std::size_t begin, s
     Decoder s = Decoder::Members(input_, begin, stop, depth + 1, std::move(path));
     map.read(share, s);
     (void)s.Finish();  // the members' end, checked against the stop
-    if (const errors::Error* e = s.SyntaxErrorSoFar()) o.syntax = *e;
-    if (const errors::Error* e = s.TypeErrorSoFar()) o.type = *e;
+    // Placed now: the chunk of the fault is this share's to give back.
+    if (const errors::Error* e = s.SyntaxErrorSoFar()) o.syntax = Placed(*e);
+    if (const errors::Error* e = s.TypeErrorSoFar()) o.type = Placed(*e);
     o.wrong_stop = s.StoppedAtWrongPlace();
-    if (give_back_) GiveBack(input_.data() + begin, input_.data() + stop);
+    // A share with a syntax fault keeps its text, and only the chunks
+    // wholly inside a share go: every other chunk still holds all its
+    // bytes when a fault in it is placed.
+    if (give_back_ && !o.syntax && !o.wrong_stop) {
+      const std::size_t chunk = index_->chunk();
+      const std::size_t from = (begin + chunk - 1) / chunk * chunk;
+      const std::size_t to = stop / chunk * chunk;
+      if (from < to && GiveBack(input_.data() + from, input_.data() + to)) {
+        given_back_.store(true, std::memory_order_relaxed);
+      }
+    }
   } catch (...) {
     o.thrown = std::current_exception();  // rethrown on the reading thread
   }
@@ -171,19 +205,21 @@ std::optional<errors::Status> ShareReader::Finish(Decoder& main) {
       if (o.thrown) std::rethrow_exception(o.thrown);
       if (!o.syntax && !o.wrong_stop) continue;
       if (main_syntax != nullptr && SyntaxOffset(*main_syntax) < static_cast<int64_t>(m->open)) {
-        return errors::Fail(*main_syntax);
+        return errors::Fail(Placed(*main_syntax));
       }
-      // A NUL byte anywhere is the fault a reader from the start reports,
-      // whatever stopped it; a share looks only at its own bytes, the
-      // reading from the start at all of them.
-      const bool nul = std::memchr(input_.data(), '\0', input_.size()) != nullptr;
-      if (!o.wrong_stop && !nul) return errors::Fail(*std::move(o.syntax));
+      if (!o.wrong_stop) return errors::Fail(*std::move(o.syntax));
+      // The index was wrong before any fault: only the text as it is can
+      // tell what a reader from the start meets.
+      if (given_back_.load(std::memory_order_relaxed)) {
+        return errors::Fail("the text given back was misread in shares at offset " +
+                            std::to_string(m->open));
+      }
       maps_.clear();  // read again: these entries are not wanted
       if (stats_ != nullptr) stats_->read_again = true;
       return std::nullopt;
     }
   }
-  if (main_syntax != nullptr) return errors::Fail(*main_syntax);
+  if (main_syntax != nullptr) return errors::Fail(Placed(*main_syntax));
   MergeAll();
   // Type errors do not stop a read: the earliest in the file is the one a
   // reader from the start meets first.
@@ -193,6 +229,7 @@ std::optional<errors::Status> ShareReader::Finish(Decoder& main) {
       if (o.type && (type == nullptr || TypeOffset(*o.type) < TypeOffset(*type))) type = &*o.type;
     }
   }
+  if (type == main.TypeErrorSoFar() && type != nullptr) return errors::Fail(Placed(*type));
   if (type != nullptr) return errors::Fail(*type);
   return main_status;
 }

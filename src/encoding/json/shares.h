@@ -18,12 +18,13 @@
 // The outcome is that of the same decoding on one thread, byte for byte and
 // error for error: the first share (in file order) that meets a syntax error
 // has the error a reader from the start would have met, since everything
-// before it was read cleanly; without one, the type error earliest in the
-// file is reported. A share that ends anywhere but at its cut tells that the
-// index was wrong, which only a text that is not well-formed can make it:
-// the document is then read again on one thread, for the error as it is.
-// So it is after a syntax error in a share of a text that holds a NUL byte
-// anywhere: that byte is the fault reported, wherever the reading stopped.
+// before it was read cleanly (the index is right up to the first fault, so
+// that share started where such a reader would be); without one, the type
+// error earliest in the file is reported. The error comes placed (line and
+// character, from the index), so that FormatError reads no given-back text.
+// A share that ends anywhere but at its cut with nothing wrong before it
+// would tell that the index was wrong: the document is then read again on
+// one thread, unless text was given back, which fails the decoding.
 //
 // Only a map reached from the document's root through record fields (no
 // list or map on the way) is read in shares: its entries go into it after
@@ -71,12 +72,13 @@ struct DecodeOptions {
   std::size_t min_share = std::size_t{256} << 10;
   // Filled in when given.
   ShareStats* stats = nullptr;
-  // The text is the caller's to lose: the pages lying wholly inside a share
-  // that has been read are given back to the system as the reading goes
-  // on, so that the text and the records it becomes are not held in full
-  // at the same time. Touched again, those pages read as zeros; so after a
-  // failed decode the text no longer says where the fault is, and the
-  // caller decodes a fresh copy without this option to report it.
+  // The text is the caller's to lose: the whole index chunks (and so
+  // pages) inside a share that has been read without a syntax error are
+  // given back to the system as the reading goes on, so that the text and
+  // the records it becomes are not held in full at the same time. Touched
+  // again, those pages read as zeros; the error of a failed decode is
+  // placed already (SyntaxError::place), and the text needs not be read
+  // again to report it. What was not given back is left as it was.
   bool give_back_read_text = false;
 };
 
@@ -116,10 +118,14 @@ class ShareReader {
   void Settle(const void* target);
 
   // After the codecs are done with the main decoder: finishes it, waits
-  // for the shares and merges them. The outcome of the read, or nothing
-  // when the document has to be read again on one thread (a share ended
-  // elsewhere than at its cut).
+  // for the shares and merges them. The outcome of the read, its error
+  // placed, or nothing when the document has to be read again on one
+  // thread (a share ended elsewhere than at its cut).
   std::optional<errors::Status> Finish(Decoder& main);
+
+  // A syntax or type error met in the text, with its place (line and
+  // character) worked out while the bytes that tell it are still there.
+  errors::Error Placed(const errors::Error& e) const;
 
  private:
   struct Outcome {
@@ -151,6 +157,7 @@ class ShareReader {
   // The order number (map << 32 | share) of the earliest share known to
   // have met a fault: shares after it need not be read.
   std::atomic<std::uint64_t> first_fault_{UINT64_MAX};
+  std::atomic<bool> given_back_{false};
   // Last, so that it goes first: its workers may still refer to the rest.
   std::unique_ptr<Pool> pool_;
 };
@@ -195,6 +202,15 @@ inline void SettleShares(Decoder& d, const void* target) {
 }
 
 }  // namespace internal
+
+// For a codec that keeps a type error aside (see Decoder::TypeErrorOf):
+// the error placed as the one the decoding returns is, which a text given
+// back (DecodeOptions) needs. Unchanged for a decoder that does not read
+// in shares: its text is whole.
+inline errors::Error PlaceError(const Decoder& d, const errors::Error& e) {
+  const internal::ShareReader* reader = internal::ShareReader::Of(d);
+  return reader != nullptr ? reader->Placed(e) : e;
+}
 
 // The codec of a map that may be large, M being std::map<std::string, T> or
 // std::optional of it: read as Codec<M> reads it, in shares when decoded

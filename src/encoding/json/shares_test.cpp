@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,7 +185,7 @@ TEST(SharesTest, ErrorsInASharePlacedAsFromTheStart) {
                       std::string(9990, ']') + "},"),
        "error: expect type"},
       {"a NUL byte", with(k, 0, std::string(1, '\0')), "error: syntax error"},
-      // A NUL byte anywhere is the fault reported, whatever stopped the reading.
+      // A NUL byte is the fault reported only where it comes first.
       {"a NUL byte after a fault in an earlier share",
        with(k, 0, std::string(1, '\0')).replace(n20, 1, "}"), "error: syntax error"},
       {"a NUL byte after the map, a fault in it",
@@ -225,6 +226,120 @@ TEST(SharesTest, DamagedCopiesReadTheSameInShares) {
   // Most damage leaves the maps' ends where they were: those copies were
   // read in shares indeed.
   EXPECT_GT(shared, 300);
+}
+
+
+// The error and its offset, placed in `text` (which may have been given
+// back: the error then carries its own place).
+struct Fault {
+  std::string message;
+  int64_t offset = -1;
+  bool operator==(const Fault&) const = default;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.offset << " \"" << f.message << "\""; }
+
+Fault FaultOf(std::string& text, const DecodeOptions& options) {
+  Doc doc;
+  auto st = Decode(text, doc, options);
+  if (st) return {"no error", -1};
+  const errors::Error& e = st.error();
+  const int64_t offset = e.Detail<SyntaxError>() != nullptr ? e.Detail<SyntaxError>()->offset
+                         : e.Detail<TypeError>() != nullptr ? e.Detail<TypeError>()->offset
+                                                            : -1;
+  return {FormatError(text, e).Message(), offset};
+}
+
+// Whether whole pages of `text` read as zeros: the read gave them back.
+bool GivenBack(const std::string& text) {
+  return text.find(std::string(8192, '\0')) != std::string::npos;
+}
+
+// A fault anywhere in a large map, with the read text given back or kept:
+// the error and its place are those of a reading from the start, found
+// without reading the given-back text again, whatever lies after it.
+TEST(SharesTest, FaultsOfTextGivenBackOrKeptAreTheOneThreadReadersFaults) {
+  // Shares of a few whole index chunks each.
+  const std::string good = Document(20000, false);
+  ASSERT_GT(good.size(), std::size_t{2} << 20);
+  auto entry = [&good](int k) { return good.find("\"e" + std::to_string(k) + "\""); };
+  // A member's ':' dropped, in the entry k.
+  auto colon = [&](std::string t, int k) {
+    return t.erase(entry(k) + 3 + std::to_string(k).size(), 1);
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    bool shares_given_back;  // a share before the fault was read cleanly
+  };
+  std::string nul = colon(good, 5000);
+  nul.insert(entry(15000), 1, '\0');
+  const Row rows[] = {
+      {"a syntax error in the first share", colon(good, 3), false},
+      {"a syntax error in a middle share", colon(good, 10000), true},
+      {"a syntax error in the last share", colon(good, 19995), true},
+      {"a type error in a map",
+       std::string(good).replace(good.find("\"n\": 12000") + 5, 5, "\"x\""), true},
+      {"a NUL in a later share than a syntax error", nul, true},
+      {"a NUL in a share, no other fault", std::string(good).insert(entry(15000), 1, '\0'), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string one_text = row.text;
+    const Fault one = FaultOf(one_text, DecodeOptions{.threads = 1});
+    ASSERT_GE(one.offset, 0) << one.message;
+    for (const bool give_back : {true, false}) {
+      SCOPED_TRACE(give_back ? "given back" : "kept");
+      std::string text = row.text;
+      ShareStats stats;
+      const Fault got = FaultOf(text, DecodeOptions{.threads = 4,
+                                                    .min_share = std::size_t{128} << 10,
+                                                    .stats = &stats,
+                                                    .give_back_read_text = give_back});
+      EXPECT_EQ(got, one);
+      EXPECT_GT(stats.shares, 8u);
+      EXPECT_FALSE(stats.read_again);
+      if (give_back && row.shares_given_back) {
+        EXPECT_TRUE(GivenBack(text));
+      } else if (!give_back) {
+        EXPECT_EQ(text, row.text);
+      }
+    }
+  }
+}
+
+// A large map on two threads with one ';' three quarters in, its read text
+// given back: the fault is the ';', placed as from the start, in a text of
+// one line or of many.
+TEST(SharesTest, OneFaultInALargeMapGivenBackOnTwoThreads) {
+  for (const std::string gap : {"", "\n    "}) {
+    std::string text = "{\"version\": 4, \"entries\": {";
+    for (int k = 0; k < 200000; ++k) {
+      text += (k > 0 ? "," : "") + gap + "\"e" + std::to_string(k) + "\": {\"id\": \"x" +
+              std::to_string(k) + "\", \"n\": " + std::to_string(k) + ", \"tags\": [\"a\"]}";
+    }
+    text += "}}";
+    text[text.find("},", text.size() / 4 * 3) + 1] = ';';
+    std::string one_text = text;
+    const Fault one = FaultOf(one_text, DecodeOptions{.threads = 1});
+    EXPECT_EQ(one.message.find("found ';'") + 9, one.message.size()) << one.message;
+    ShareStats stats;
+    const Fault got =
+        FaultOf(text, DecodeOptions{.threads = 2, .stats = &stats, .give_back_read_text = true});
+    EXPECT_EQ(got, one);
+    EXPECT_GE(stats.shares, 2u);
+    EXPECT_TRUE(GivenBack(text));
+  }
+}
+
+// A NUL byte after the first fault is not the fault: the first one in the
+// text is, as a reader from the start meets it.
+TEST(SharesTest, TheFirstFaultWinsOverALaterNulByte) {
+  const char raw[] =
+      "{\"version\":4,\"entries\":{\"z\":{\"id\":,},\"n\":{\"id\":\"a\0b\"}},\"side\":{}}";
+  std::string copy(raw, sizeof raw - 1);
+  const Fault got = FaultOf(copy, DecodeOptions{.threads = 1});
+  EXPECT_EQ(got, (Fault{"syntax error at line 1, character 35: invalid value, found ','", 34}));
 }
 
 }  // namespace

@@ -11,10 +11,19 @@ namespace orva::encoding::json {
 StructureIndex::StructureIndex(std::string_view text, Pool& pool, std::size_t chunk)
     : text_(text), chunk_(std::max<std::size_t>(chunk, 1)) {
   chunks_.resize((text.size() + chunk_ - 1) / chunk_);
-  pool.ParallelFor(chunks_.size(), [this](std::size_t k) { Scan(k); });
+  pool.ParallelFor(chunks_.size(), [this](std::size_t k) {
+    Scan(k);
+    CountLineFeeds(k);
+  });
   bool in_string = false;
   std::int32_t depth = 0;
+  std::size_t line_feeds = 0;
+  std::size_t line_feed = kNone;
   for (Chunk& c : chunks_) {
+    c.line_feeds_before = line_feeds;
+    c.line_feed_before = line_feed;
+    line_feeds += c.line_feeds;
+    if (c.last_line_feed != kNone) line_feed = c.last_line_feed;
     c.in_string = in_string;
     c.depth = depth;
     const int h = in_string ? 1 : 0;
@@ -111,6 +120,47 @@ void StructureIndex::Scan(std::size_t k) {
     c.delta[h] = d[h];
     c.low[h] = low[h];
   }
+}
+
+void StructureIndex::CountLineFeeds(std::size_t k) {
+  Chunk& c = chunks_[k];
+  const std::size_t first = k * chunk_;
+  const std::size_t end = ChunkEnd(k);
+  const char* p = text_.data();
+  std::size_t i = first;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (m == 0) continue;
+    c.line_feeds += static_cast<std::size_t>(__builtin_popcount(m));
+    c.last_line_feed = i + 31 - static_cast<std::size_t>(__builtin_clz(m));
+  }
+#endif
+  for (; i < end; ++i) {
+    if (p[i] != '\n') continue;
+    ++c.line_feeds;
+    c.last_line_feed = i;
+  }
+}
+
+LineAndCharacter StructureIndex::Place(std::int64_t offset) const {
+  if (offset < 0 || static_cast<std::size_t>(offset) > text_.size()) return {};
+  if (text_.empty()) return {1, 0};
+  // The end of the text is placed as its last byte is.
+  const std::size_t at = std::min(static_cast<std::size_t>(offset), text_.size() - 1);
+  const Chunk& c = chunks_[at / chunk_];
+  std::size_t line_feeds = c.line_feeds_before;
+  std::size_t last = c.line_feed_before;
+  for (std::size_t i = at / chunk_ * chunk_; i <= at; ++i) {
+    if (text_[i] != '\n') continue;
+    ++line_feeds;
+    last = i;
+  }
+  // The byte itself is counted, and a line feed is character 1 of its line.
+  const std::size_t character = last == kNone ? at + 1 : at - last + 1;
+  return {static_cast<std::int64_t>(line_feeds + 1), static_cast<std::int64_t>(character)};
 }
 
 namespace {

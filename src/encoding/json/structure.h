@@ -8,6 +8,10 @@
 // then fixes each chunk's start. The index is right for every well-formed
 // text; for any other text it may be wrong, which the readers of the shares
 // notice (each share must end exactly where the next one starts).
+//
+// Each chunk also counts its line feeds, so that a byte is placed (line and
+// character) from its own chunk alone: the rest of the text may have been
+// given back by then.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/json/errors.h"
 #include "encoding/json/pool.h"
 
 namespace orva::encoding::json {
@@ -37,6 +42,15 @@ class StructureIndex {
   // after `from` and before `limit`; kNone if there is none.
   std::size_t Comma(std::size_t from, int depth, std::size_t limit) const;
 
+  // Line and character of the byte at `offset` (0 <= offset <= the text's
+  // size), as lineAndCharacter counts them; reads only the bytes of the
+  // chunk that holds it. Line 0 for an offset outside the text.
+  LineAndCharacter Place(std::int64_t offset) const;
+
+  // The chunk size: bytes that are no longer needed are given back only in
+  // whole chunks, so that Place still finds the bytes it reads.
+  std::size_t chunk() const { return chunk_; }
+
  private:
   struct Chunk {
     // Found by the chunk itself, for a start outside [0] and inside [1] a
@@ -44,13 +58,18 @@ class StructureIndex {
     bool odd_quotes = false;
     std::int32_t delta[2] = {0, 0};
     std::int32_t low[2] = {0, 0};
+    std::size_t line_feeds = 0;
+    std::size_t last_line_feed = kNone;  // offset in the text
     // Fixed afterwards from the chunks before it.
     bool in_string = false;
     std::int32_t depth = 0;
     std::int32_t min_depth = 0;
+    std::size_t line_feeds_before = 0;
+    std::size_t line_feed_before = kNone;  // the last one before the chunk
   };
 
   void Scan(std::size_t k);
+  void CountLineFeeds(std::size_t k);
   bool EscapedAt(std::size_t i) const;
   std::size_t ChunkEnd(std::size_t k) const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -167,6 +169,40 @@ TEST(StructureIndexTest, LongTextAcrossManyChunks) {
     if (want == text.size() - 1) want = StructureIndex::kNone;
     EXPECT_EQ(index.Comma(at, 1, text.size() - 1), want) << "from " << at;
   }
+}
+
+// Every byte, and the end, placed from its chunk as lineAndCharacter places
+// it reading from the start; with the bytes of the other chunks gone.
+TEST(StructureIndexTest, PlacesEveryByteFromItsOwnChunk) {
+  Pool pool(2);
+  const std::string texts[] = {"", "\n", "x", "\n\n", "ab\ncd", "{\n  \"a\": 1\n}\n",
+                               Generator(7).Document() + "\n" + Generator(8).Document()};
+  for (const std::string& text : texts) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{16},
+                                    std::size_t{17}, StructureIndex::kChunk}) {
+      std::string copy = text;
+      const StructureIndex index(copy, pool, chunk);
+      std::fill(copy.begin(), copy.end(), '\0');
+      for (std::size_t at = 0; at <= text.size(); ++at) {
+        auto want = lineAndCharacter(text, static_cast<int64_t>(at));
+        ASSERT_TRUE(want.has_value());
+        // Only the chunk that holds the byte (the last byte's, at the end).
+        const std::size_t own = (at == text.size() && at > 0 ? at - 1 : at) / chunk * chunk;
+        const std::size_t n = std::min(chunk, text.size() - std::min(own, text.size()));
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(own), n,
+                    copy.begin() + static_cast<std::ptrdiff_t>(own));
+        const LineAndCharacter got = index.Place(static_cast<int64_t>(at));
+        std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(own), n, '\0');
+        EXPECT_EQ(got.line, want->line) << "chunk " << chunk << ", at " << at;
+        EXPECT_EQ(got.character, want->character) << "chunk " << chunk << ", at " << at;
+      }
+    }
+  }
+  Pool one(1);
+  const std::string text = "a\nb";
+  const StructureIndex index(text, one);
+  EXPECT_EQ(index.Place(-1).line, 0);
+  EXPECT_EQ(index.Place(4).line, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "encoding/json/json.h"
 #include "os/exec/run.h"
 #include "relay/store/data.h"
+#include "relay/store/decode.h"
 #include "relay/store/store.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
@@ -169,6 +171,133 @@ TEST(StoreSharesTest, LoadGivesTheOneThreadOutcomeForIntactAndDamagedFiles) {
       auto out = json::Encode(*loaded);
       ASSERT_TRUE(out.has_value());
       EXPECT_TRUE(*out == want);
+    }
+  }
+}
+
+
+// Only the version, read on its own: the verdict a reading from the start
+// gives first after a type error.
+struct VersionOnly {
+  std::uint64_t version = 0;
+  static const json::Fields<VersionOnly>& JsonFields() {
+    static const json::Fields<VersionOnly> f{json::Field<&VersionOnly::version>("version")};
+    return f;
+  }
+};
+
+// An error's message and the offset its cause names (-1 without one).
+struct Fault {
+  std::string message;
+  int64_t offset = -1;
+  bool operator==(const Fault&) const = default;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.offset << " \"" << f.message << "\""; }
+
+Fault FaultOf(const errors::Error& e) {
+  const errors::Error* cause = e.Cause() != nullptr ? e.Cause() : &e;
+  if (const auto* se = cause->Detail<json::SyntaxError>()) return {e.Message(), se->offset};
+  if (const auto* te = cause->Detail<json::TypeError>()) return {e.Message(), te->offset};
+  return {e.Message(), -1};
+}
+
+Fault Unsupported(std::uint64_t have) {
+  return {"unsupported version of the DB file (want: 4, have: " + std::to_string(have) + ")"};
+}
+
+// What the store reports for `text`, found by readings from the start on
+// one thread: the version first, then the records.
+Fault OneThreadLoad(const std::string& text) {
+  StoreData data = NewStoreData();
+  data.Version = 0;
+  auto st = json::Decode(text, data);
+  if (!st && st.error().Detail<json::TypeError>() != nullptr) {
+    VersionOnly v;
+    if (auto vs = json::Decode(text, v); !vs) return FaultOf(json::FormatError(text, vs.error()));
+    if (v.version != version) return Unsupported(v.version);
+  }
+  if (!st) return FaultOf(json::FormatError(text, st.error()));
+  if (data.Version != version) return Unsupported(data.Version);
+  return {"no error"};
+}
+
+// A file with a fault anywhere in its large maps is loaded with one read
+// and the error of a reading from the start: a file read again after the
+// first read would show other bytes (spaces), and the text given back on
+// the way is never read again. Decoded in shares, given back or kept, the
+// text gives that error too.
+TEST(StoreSharesTest, AFaultyFileIsReadOnceAndFailsAsOnOneThread) {
+  const std::string good = Generate(1.5, 4, false);
+  const std::size_t open = good.find("\"process\": {");
+  const std::size_t close = good.find("\n    },\n    \"metadata\"");
+  ASSERT_NE(close, std::string::npos);
+  auto at = [&](double part) {
+    return open + static_cast<std::size_t>(part * static_cast<double>(close - open));
+  };
+  // A ',' after a string member turned into ';'.
+  auto semicolon = [&](std::string t, double part) {
+    t[t.find("\",\n", at(part)) + 1] = ';';
+    return t;
+  };
+  auto type_error = [&](std::string t, double part) {
+    const std::size_t k = t.find("\"created_at\": ", at(part)) + 14;
+    return t.replace(k, t.find(',', k) - k, "\"x\"");
+  };
+  auto nul = [&](std::string t, double part) {
+    return t.insert(t.find("\"id\": \"", at(part)) + 7, 1, '\0');
+  };
+  std::string wrong_version = good;
+  wrong_version.replace(good.find("\"version\": 4"), 12, "\"version\": 3");
+  const struct {
+    const char* name;
+    std::string text;
+    bool shares_given_back;  // a share before the fault was read cleanly
+  } rows[] = {
+      {"a syntax error in the first share", semicolon(good, 0.01), false},
+      {"a syntax error in a middle share", semicolon(good, 0.5), true},
+      {"a syntax error in the last share", semicolon(good, 0.99), true},
+      {"a type error in a map", type_error(good, 0.5), true},
+      {"a NUL in a later share than a syntax error", nul(semicolon(good, 0.25), 0.75), true},
+      {"a wrong version and a type error", type_error(wrong_version, 0.6), true},
+      {"a version of the wrong type after a type error",
+       [&] {
+         std::string t = type_error(good, 0.3);
+         return t.insert(t.rfind('}'), ", \"version\": \"4\"");
+       }(),
+       true},
+  };
+  ::orva::testing::support::ScopedTempDir dir;
+  const std::string path = dir.path() + "/db.json";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Fault want = OneThreadLoad(row.text);
+    ASSERT_NE(want.message, "no error");
+    ::orva::testing::support::WriteFile(path, row.text);
+    auto file = FileRead::Open(path);
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+    ASSERT_TRUE(file->Read().has_value());
+    // The same file (truncated and written again), other bytes: only a
+    // second read would see them.
+    ::orva::testing::support::WriteFile(path, std::string(row.text.size(), ' '));
+    auto loaded = NewJSONStore(path, "", nullptr)->Load(*std::move(file));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(FaultOf(loaded.error()), want);
+    // The same text decoded as the store decodes it, given back or kept.
+    for (const bool give_back : {true, false}) {
+      SCOPED_TRACE(give_back ? "given back" : "kept");
+      std::string text = row.text;
+      json::ShareStats stats;
+      auto decoded = DecodeDatabase(
+          text, version,
+          json::DecodeOptions{.threads = 4, .min_share = std::size_t{128} << 10, .stats = &stats,
+                              .give_back_read_text = give_back});
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(FaultOf(decoded.error()), want);
+      EXPECT_GT(stats.shares, 8u);
+      if (!give_back || row.shares_given_back) {
+        EXPECT_EQ(text == row.text, !give_back);
+      }
     }
   }
 }

@@ -10,50 +10,17 @@
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
 #include "io/file/file.h"
+#include "relay/store/decode.h"
 
 namespace orva::relay::store {
 namespace {
 
 namespace json = ::orva::encoding::json;
 
-// Only the version, read before the rest so that a file of another format
-// is refused before its content is interpreted.
-struct storeVersion {
-  std::uint64_t Version = 0;
-
-  static const json::Fields<storeVersion>& JsonFields() {
-    static const json::Fields<storeVersion> fields{
-        json::Field<&storeVersion::Version>("version"),
-    };
-    return fields;
-  }
-};
-
-errors::Error UnsupportedVersion(std::uint64_t want, std::uint64_t have) {
-  return errors::Error("unsupported version of the DB file (want: " + std::to_string(want) +
-                       ", have: " + std::to_string(have) + ")");
-}
-
 // The large maps of a large file are read in shares on the CPUs the
-// process may use.
-const json::DecodeOptions kShares{};
-// The same, giving back the text's pages as its shares are read, so that
-// the text and its records are not held in full at once.
+// process may use, giving back the text's pages as its shares are read, so
+// that the text and its records are not held in full at once.
 const json::DecodeOptions kSharesGivingBack{.give_back_read_text = true};
-
-// Reads the version first and the data only when the version fits.
-errors::Result<StoreData> loadStepwise(const std::string& text, std::uint64_t want) {
-  storeVersion found;
-  if (auto st = json::Decode(text, found); !st) {
-    return errors::Fail(json::FormatError(text, st.error()));
-  }
-  if (found.Version != want) return errors::Fail(UnsupportedVersion(want, found.Version));
-  StoreData data = NewStoreData();
-  if (auto st = json::Decode(text, data, kShares); !st) {
-    return errors::Fail(json::FormatError(text, st.error()));
-  }
-  return data;
-}
 
 // Where the file was found and which file it was, so that the store
 // replaces exactly what was loaded.
@@ -123,42 +90,15 @@ std::string_view FileRead::Bytes() const { return state_->text; }
 
 namespace {
 
-// Decodes the file that `read` holds, which is then given back.
+// Decodes the file that `read` holds, which is then given back: a fault
+// is placed without it, and the file is not read again.
 errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
                                const log::LoggerPtr& logger) {
-  StoreData data = NewStoreData();
-  if (!read.file) return data;
-  const std::string& path = read.path;
-  // Given back once decoded, most of it while it is decoded.
-  std::string text = std::move(read.text);
-
-  // The version decides how the rest is read, so it is checked before any
-  // other field is trusted. A file without type errors gives the same
-  // answer when it is decoded once as a whole, the version starting from 0
-  // as it would on its own. After a type error the version has to be read
-  // on its own, since its verdict comes first.
-  data.Version = 0;
-  auto whole = json::Decode(text, data, kSharesGivingBack);
-  if (!whole) {
-    // What was read of the text is gone: the fault is found and placed
-    // in the file's bytes read again.
-    auto again = io::file::ReadData(*read.file, path);
-    if (!again) return errors::Fail(again.error());
-    text = std::move(again->bytes);
-    data = NewStoreData();
-    data.Version = 0;
-    whole = json::Decode(text, data, kShares);
-  }
-  if (!whole && whole.error().Detail<json::TypeError>() != nullptr) {
-    auto stepwise = loadStepwise(text, want);
-    if (!stepwise) return stepwise;
-    data = *std::move(stepwise);
-  } else if (!whole) {
-    return errors::Fail(json::FormatError(text, whole.error()));
-  } else if (data.Version != want) {
-    return errors::Fail(UnsupportedVersion(want, data.Version));
-  }
-  logger->WithField("file", path)->Debug()->Log("Read data");
+  if (!read.file) return NewStoreData();
+  const std::string text = std::move(read.text);
+  auto data = DecodeDatabase(text, want, kSharesGivingBack);
+  if (!data) return data;
+  logger->WithField("file", read.path)->Debug()->Log("Read data");
   return data;
 }
 
