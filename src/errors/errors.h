@@ -68,11 +68,18 @@ std::string ErrnoText(int code);
 // True when any error in the chain is "file does not exist" (ENOENT).
 inline bool IsNotExist(const Error& err) { return err.Is(2 /* ENOENT */); }
 
+// A value or the error that stands in its place. It must be used: a
+// dropped result is a dropped error, which the compiler reports.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // The result of an operation that returns nothing but may fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error err) {
   return std::unexpected<Error>(std::move(err));
