@@ -371,7 +371,7 @@ def expect_group_kept(t, site, run, ctx):
 
 
 def fs_group(t):
-    # The pod's uid has no passwd entry; its groups come from the pod spec.
+    # The pod's uid has no passwd entry; its groups come from the pod's security context.
     server = free_id(1100, pwd.getpwuid)
     site = Site(t)
     site.ffmpeg()

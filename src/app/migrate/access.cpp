@@ -49,15 +49,21 @@ bool ReadAsRoot(const io::file::Place& place, const Controllers& named, int fd,
          Within(named, place.writers());
 }
 
-// The first controller of the file at `place` that may not read it, or
-// nothing (also for root's own file, read as root).
-errors::Result<std::optional<Principal>> DeniedReader(const io::file::Place& place,
-                                                      const Controllers& named, int fd,
-                                                      const struct stat& st) {
-  if (ReadAsRoot(place, named, fd, st)) return std::nullopt;
-  Controllers who = named;
-  who.Add(place.writers());
-  return Denied(who, fd, "", R_OK);
+// What reading the file at `place` comes to: who then controls what it
+// says, or the first of them the kernel would not let read it.
+struct ReadDecision {
+  Controllers settings;
+  std::optional<Principal> denied;
+};
+
+errors::Result<ReadDecision> DecideReadOf(const io::file::Place& place, const Controllers& named,
+                                          int fd, const struct stat& st) {
+  if (ReadAsRoot(place, named, fd, st)) return ReadDecision{named, std::nullopt};
+  ReadDecision out{named, std::nullopt};
+  out.settings.Add(place.writers());
+  out.denied = ORVA_TRY(Denied(out.settings, fd, "", R_OK));
+  if (!out.denied) out.settings.Add(ORVA_TRY(os::user::WritersOf(fd, st)));
+  return out;
 }
 
 struct Refusal {
@@ -89,15 +95,12 @@ errors::Error Refuse(const log::LoggerPtr& logger, const Refusal& r) {
 
 errors::Result<Controllers> DecideRead(const io::file::Place& place, const Controllers& named,
                                        int fd, const struct stat& st) {
-  if (ReadAsRoot(place, named, fd, st)) return named;
-  if (const auto p = ORVA_TRY(DeniedReader(place, named, fd, st))) {
+  ReadDecision read = ORVA_TRY(DecideReadOf(place, named, fd, st));
+  if (read.denied) {
     return errors::Fail(
-        errors::Error(os::user::Describe(*p) + " may not read " + place.path(), EACCES));
+        errors::Error(os::user::Describe(*read.denied) + " may not read " + place.path(), EACCES));
   }
-  Controllers who = named;
-  who.Add(place.writers());
-  who.Add(ORVA_TRY(os::user::WritersOf(fd, st)));
-  return who;
+  return read.settings;
 }
 
 Controllers Origins::OfEnv(const std::vector<std::string>& names) const {
@@ -130,12 +133,13 @@ errors::Result<std::optional<Refusal>> DecideConfigurationIn(const Origins& orig
   struct stat st {};
   access.settings = where;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-    if (const auto p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
-      refusal.denied = *p;
+    ReadDecision read = ORVA_TRY(DecideReadOf(*place, named, fd.get(), st));
+    if (read.denied) {
+      refusal.denied = *read.denied;
       refusal.action = "read";
       return refusal;
     }
-    access.settings = ORVA_TRY(DecideRead(*place, named, fd.get(), st));
+    access.settings = std::move(read.settings);
   }
   // The write back (or the new file, or the kept old layout) is a new
   // file in the directory.
@@ -164,8 +168,9 @@ errors::Result<std::optional<Refusal>> DecideDatabaseIn(const Controllers& named
   os::fd::Fd fd(::openat(place->dir(), "db.json", O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-    if (const auto p = ORVA_TRY(DeniedReader(*place, named, fd.get(), st))) {
-      refusal.denied = *p;
+    const ReadDecision read = ORVA_TRY(DecideReadOf(*place, named, fd.get(), st));
+    if (read.denied) {
+      refusal.denied = *read.denied;
       refusal.action = "read";
       refusal.place = dir + "/db.json";
       refusal.place_field = "file";
