@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "config/store/kept.h"
 #include "config/store/version.h"
 #include "config/upgrade/upgrade.h"
 #include "config/v1/data.h"
@@ -105,8 +106,14 @@ class jsonStore : public Store {
     if (auto st = Read(forecast); !st) return st;
     if (forecast.file == FileAction::kUpgrade) {
       forecast.kept = KeptName(path_, forecast.layout);
-      struct stat st {};
-      forecast.kept_exists = lstat(forecast.kept.c_str(), &st) == 0;
+      // As in Keep: only a regular file there is an earlier copy.
+      auto holder = HolderOf(forecast.kept);
+      if (!holder) {
+        forecast.kept_fails = holder.error().Message();
+      } else {
+        forecast.kept_exists = holder->taken && holder->blocked.empty();
+        forecast.kept_fails = holder->blocked;
+      }
     }
     Config& cfg = base();
     if (auto st = PredictWrite(cfg, forecast); !st) {
@@ -145,14 +152,27 @@ class jsonStore : public Store {
     const log::Fields fields{{"file", kept}, {"layout", layout}};
     if (copied) {
       logger->Info()->WithFields(fields)->Log("Old configuration kept");
-    } else if (copied.error().Is(EEXIST)) {
-      logger->Info()->WithFields(fields)->Log("Old configuration kept before, not replaced");
-    } else {
-      logger->Warn()
-          ->WithError(copied.error())
-          ->WithFields(fields)
-          ->Log("Keeping the old configuration failed");
+      return;
     }
+    // A name that is taken holds an earlier copy, which stays, or something
+    // that keeps no old layout at all (a directory, a FIFO, a link), which
+    // is a failure like any other.
+    std::optional<errors::Error> failure = copied.error();
+    if (copied.error().Is(EEXIST)) {
+      auto holder = HolderOf(kept);
+      if (!holder) {
+        failure = holder.error();
+      } else if (!holder->blocked.empty()) {
+        failure = errors::Error(holder->blocked);
+      } else if (holder->taken) {
+        logger->Info()->WithFields(fields)->Log("Old configuration kept before, not replaced");
+        return;
+      }
+    }
+    logger->Warn()
+        ->WithError(failure)
+        ->WithFields(fields)
+        ->Log("Keeping the old configuration failed");
   }
 
   // The default configuration with the file read over it.
