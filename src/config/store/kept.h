@@ -16,9 +16,9 @@ struct KeptHolder {
   std::string blocked;
 };
 
-// Examines `kept` through its directory, the name's own link not followed.
-// Fails with "open <dir>: ..." or "stat <kept>: ..." when the name cannot
-// be examined.
+// Examines `kept` in its directory, held open, the name's own link not
+// followed. Fails with "open <dir>: ..." or "stat <kept>: ..." when the
+// name cannot be examined.
 errors::Result<KeptHolder> HolderOf(const std::string& kept);
 
 }  // namespace orva::config::store
