@@ -48,9 +48,12 @@ FileRead& FileRead::operator=(FileRead&&) noexcept = default;
 FileRead::~FileRead() = default;
 
 errors::Result<FileRead> FileRead::Open(const std::string& path) {
+  return Open(io::file::Place::Resolve(path));
+}
+
+errors::Result<FileRead> FileRead::Open(errors::Result<io::file::Place> place) {
   auto state = std::make_unique<State>();
-  state->path = path;
-  auto place = io::file::Place::Resolve(path);
+  if (place) state->path = place->given();
   if (!place) {
     if (errors::IsNotExist(place.error())) return FileRead(std::move(state));
     return errors::Fail(place.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "io/file/place.h"
 #include "log/logger.h"
 #include "relay/store/data.h"
 
@@ -21,6 +22,10 @@ class FileRead {
   // Opens the file at `path` as Load does. A missing file (or a link that
   // leads nowhere) is no file: it loads as an empty database.
   static errors::Result<FileRead> Open(const std::string& path);
+  // The same for a file the caller looked up (io::file::Place::In in a
+  // directory it holds, say), or the failure of that lookup: one that says
+  // the file does not exist is no file, as for Open(path).
+  static errors::Result<FileRead> Open(errors::Result<io::file::Place> found);
 
   FileRead(FileRead&&) noexcept;
   FileRead& operator=(FileRead&&) noexcept;
