@@ -13,8 +13,6 @@
 #include <utility>
 
 #include "app/migrate/keep_owner.h"
-#include "encoding/json/json.h"
-#include "encoding/json/stream.h"
 #include "io/file/content.h"
 #include "io/file/file.h"
 #include "os/user/user.h"
@@ -106,22 +104,6 @@ bool SameBytes(std::string_view bytes, const DatabaseDir& dir, std::string_view 
   if (!place) return false;
   io::file::ContentMatch match(*place);
   return match.Add(bytes) && match.Matches();
-}
-
-// Whether storing `data` would write exactly the bytes of the file `name`:
-// the encoding is compared piece by piece as it is made, and stops at the
-// first difference.
-bool StoresAs(const StoreData& data, const DatabaseDir& dir, std::string_view name) {
-  auto place = dir.Find(name);
-  if (!place) return false;
-  io::file::ContentMatch match(*place);
-  const auto compared = encoding::json::StreamTo(
-      [&match](std::string_view text) -> errors::Status {
-        if (!match.Add(text)) return errors::Fail("differs");
-        return {};
-      },
-      data);
-  return compared && match.Matches();
 }
 
 // Why an existing db_ff4.json cannot be the backup a run made, if it cannot:
@@ -221,7 +203,8 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
   // Equal to its backup, the database was never stored by a finished run,
   // or needed no change at all: it is done when storing it gives the very
   // bytes that are there now (and in the backup, which holds the same).
-  if (!changes && StoresAs(*plan.data, dir, kBackupName)) {
+  auto backup = dir.Find(kBackupName);
+  if (!changes && backup && relay::store::StoresAs(*plan.data, *backup)) {
     return MigrationPlan{.paths = std::move(plan.paths)};
   }
   plan.action = DatabaseAction::kResume;

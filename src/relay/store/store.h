@@ -70,6 +70,12 @@ class ProcessStore {
   virtual errors::Status Store(const StoreData& data) = 0;
 };
 
+// Whether storing `data` would write exactly the bytes of the regular file
+// at `place`, so that storing it would change nothing: the encoding the
+// store writes is compared piece by piece as it is made, and stops at the
+// first difference. Any failure (no such file, an encoding error) is "no".
+bool StoresAs(const StoreData& data, const io::file::Place& place);
+
 // A store for the file at `filepath`. `ffversion` is kept for the server's
 // sake and not used. Without a logger the store's debug entries go nowhere.
 std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
