@@ -36,7 +36,8 @@ class Clock {
 };
 
 // What a wait for a lock came to see, handed to the caller, who reports it
-// (this component writes no lines of its own).
+// (this component writes no lines of its own). Its path and error are the
+// caller's and the wait's: valid during the call only.
 struct Sighting {
   enum class Kind {
     kWaiting,       // another process holds the lock; the wait begins
