@@ -9,6 +9,7 @@
 #include "app/migrate/run.h"
 #include "app/migrate/write_check.h"
 #include "config/store/store.h"
+#include "config/store/lock_lines.h"
 #include "io/lock/lock.h"
 
 namespace orva::app::migrate {
@@ -153,7 +154,7 @@ errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::st
       break;
     case 5: {
       ORVA_TRY(DecideDatabaseFor(logger, origins, access, *prepared));
-      ORVA_TRY(io::lock::EnsureFree(prepared->config->data.DB.Dir, logger));
+      ORVA_TRY(io::lock::EnsureFree(prepared->config->data.DB.Dir, config::store::LockLines(logger)));
       auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir);
       if (!db) {
         (void)ReportWrites(logger, writes);

@@ -15,6 +15,7 @@
 #include "config/value/time.h"
 #include "encoding/json/json.h"
 #include "io/file/file.h"
+#include "config/store/lock_lines.h"
 #include "io/lock/lock.h"
 
 namespace orva::config::store {
@@ -74,7 +75,8 @@ class jsonStore : public Store {
   jsonStore(std::string path, std::function<void()> reload_fn)
       : path_(std::move(path)), reloadFn_(std::move(reload_fn)) {}
 
-  errors::Status Open(const io::lock::WaitOptions& options) {
+  errors::Status Open(const OpenOptions& opening) {
+    const io::lock::WaitOptions options{opening.timeout, LockLines(opening.logger), opening.clock};
     // Held until the write is done. A directory that cannot be opened
     // fails the read or the write below with its own error.
     io::lock::Lock dir_lock;
@@ -92,7 +94,7 @@ class jsonStore : public Store {
     }
     Forecast forecast;
     ORVA_TRY(Read(forecast));
-    if (forecast.file == FileAction::kUpgrade) Keep(forecast.layout, options.logger);
+    if (forecast.file == FileAction::kUpgrade) Keep(forecast.layout, opening.logger);
     ORVA_TRY_WRAP(store(base()), "failed to write JSON to '" + path_ + "'");
     return {};
   }
@@ -255,7 +257,7 @@ class jsonStore : public Store {
 }  // namespace
 
 errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
-                                 const io::lock::WaitOptions& options) {
+                                 const OpenOptions& options) {
   auto s = std::make_unique<jsonStore>(std::move(path), std::move(reload_fn));
   ORVA_TRY(s->Open(options));
   return StorePtr(std::move(s));
@@ -267,8 +269,9 @@ std::string KeptName(const std::string& path, int64_t layout) {
 
 errors::Status EnsureUnlocked(const std::string& path, const log::LoggerPtr& logger) {
   if (path.empty()) return {};
-  ORVA_TRY(io::lock::EnsureFree(io::file::Dir(path), logger));
-  return io::lock::EnsureFree(path, logger);
+  const io::lock::Observer lines = LockLines(logger);
+  ORVA_TRY(io::lock::EnsureFree(io::file::Dir(path), lines));
+  return io::lock::EnsureFree(path, lines);
 }
 
 errors::Result<Forecast> ForecastJSON(std::string path) {

@@ -5,6 +5,7 @@
 // changes after opening.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,9 +46,17 @@ using StorePtr = std::unique_ptr<Store>;
 // "<path>.v<layout>" (the original's owner, mode and ACL), which is never
 // replaced; where it cannot be made (the name held by a directory, a FIFO
 // or a link among others) a WARN line says so and opening goes on. The
-// wait and the kept file are reported through `options.logger`.
+// wait (LockLines) and the kept file are reported through
+// `options.logger`.
+struct OpenOptions {
+  // The longest wait for another run's lock; zero waits for ever.
+  std::chrono::nanoseconds timeout = io::lock::kDefaultTimeout;
+  log::LoggerPtr logger;
+  // Null: the steady clock and real pauses.
+  io::lock::Clock* clock = nullptr;
+};
 errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
-                                 const io::lock::WaitOptions& options = {});
+                                 const OpenOptions& options = {});
 
 // The name under which a file of `layout` is kept before its upgrade.
 std::string KeptName(const std::string& path, int64_t layout);

@@ -63,7 +63,7 @@ class OtherRun {
 
 class StoreLockTest : public ::testing::Test {
  protected:
-  io::lock::WaitOptions Options(std::chrono::nanoseconds timeout) {
+  OpenOptions Options(std::chrono::nanoseconds timeout) {
     return {timeout,
             log::New("")->WithOutput(log::NewConsoleWriter(stream_, log::Level::Info, false)),
             &clock_};
