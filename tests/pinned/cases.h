@@ -77,7 +77,7 @@ errors::Result<std::vector<std::vector<std::string>>> Expected(const std::vector
 void AddError(std::vector<std::string>& lines, std::string_view target, std::string_view input,
               const errors::Error& err);
 
-// Reading `input` as a encoding::json::Value, written back compact. The std::string
+// Reading `input` as an encoding::json::Value, written back compact. The std::string
 // and std::string_view overloads of Decode must agree; the lines are those
 // of the std::string one.
 std::vector<std::string> ValueOutcome(const std::string& input);

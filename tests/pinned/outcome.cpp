@@ -50,7 +50,7 @@ std::vector<std::string> LoadOutcome(const std::string& input, const std::string
   std::vector<std::string> lines;
   const std::string path = dir + "/db.json";
   testing::support::WriteFile(path, input);
-  auto data = store::NewJSONStore(path, "", nullptr)->Load();
+  auto data = store::NewJSONStore(path, nullptr)->Load();
   ::unlink(path.c_str());
   if (!data) {
     AddError(lines, "load", input, data.error());

@@ -65,9 +65,8 @@ class ProcessStore {
   virtual errors::Status Store(const StoreData& data) = 0;
 };
 
-// A store for the file at `filepath`. `ffversion` is kept for the server's
-// sake and not used. Without a logger the store's debug entries go nowhere.
-std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
-                                           log::LoggerPtr logger);
+// A store for the file at `filepath`. Without a logger the store's debug
+// entries go nowhere.
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, log::LoggerPtr logger);
 
 }  // namespace orva::relay::store
