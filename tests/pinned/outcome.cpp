@@ -35,7 +35,7 @@ void AddStored(std::vector<std::string>& lines, const char* target, const store:
 
 std::vector<std::string> StoreOutcome(const std::string& input) {
   std::vector<std::string> lines;
-  // As the store starts a careful read: the version from 0, empty maps.
+  // As the store starts a read: the version from 0, empty maps.
   store::StoreData data = store::NewStoreData();
   data.Version = 0;
   if (auto st = json::Decode(input, data); !st) {
