@@ -619,7 +619,6 @@ errors::Result<Contents> ReadData(const DataFile& file, std::string_view path) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   Contents contents;
   contents.id = FileId::Of(file.st);
-  contents.size = size;
   Status read;
   // Straight into the string: zero-filling a large file first would cost
   // a pass over all of it. (g++ 12's library hands the writer the

@@ -51,8 +51,6 @@ errors::Result<DataFile> OpenData(const Place& place);
 struct Contents {
   std::string bytes;
   FileId id;
-  // How many bytes were read: the file's length when it was opened.
-  std::size_t size = 0;
 };
 
 // The one read of a whole data file. The file is opened once at `place`

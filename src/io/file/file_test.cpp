@@ -1056,7 +1056,6 @@ TEST_F(FileTest, ADataFileIsReadNoFurtherThanItsLengthWhenOpened) {
     auto read = ReadData(*file, Path("db.json"));
     if (grows) {
       ASSERT_TRUE(read.has_value()) << read.error().Message();
-      EXPECT_EQ(read->size, 10u);
       EXPECT_EQ(read->id, FileId::Of(file->st));
       EXPECT_EQ(read->bytes, "0123456789");
     } else {
