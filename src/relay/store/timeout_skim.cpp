@@ -301,30 +301,54 @@ bool TimeoutSkim::Feed(std::string_view s) {
         }
         break;
       }
-      case Lex::kEscape:
-        switch (s[i++]) {
+      case Lex::kEscape: {
+        const char c = s[i++];
+        lex_ = Lex::kString;
+        switch (c) {
           case '"':
           case '\\':
           case '/':
+            Put(c);
+            break;
           case 'b':
+            Put('\b');
+            break;
           case 'f':
+            Put('\f');
+            break;
           case 'n':
+            Put('\n');
+            break;
           case 'r':
+            Put('\r');
+            break;
           case 't':
-            lex_ = Lex::kString;
+            Put('\t');
             break;
           case 'u':
             hex_left_ = 4;
+            hex_value_ = 0;
             lex_ = Lex::kHex;
             break;
           default:
             return Doubt();
         }
         break;
-      case Lex::kHex:
-        if (!IsHex(s[i++])) return Doubt();
-        if (--hex_left_ == 0) lex_ = Lex::kString;
+      }
+      case Lex::kHex: {
+        const char c = s[i++];
+        if (!IsHex(c)) return Doubt();
+        hex_value_ = hex_value_ << 4 |
+                     static_cast<std::uint32_t>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (--hex_left_ == 0) {
+          // Only ASCII text is compared: any other character (a surrogate
+          // too, whatever it pairs with) stands in as one byte that no
+          // ASCII text holds.
+          Put(hex_value_ < 0x80 ? static_cast<char>(hex_value_) : '\x80');
+          lex_ = Lex::kString;
+        }
         break;
+      }
       case Lex::kNumber:
         if (Step(number_state_, s[i])) {
           if (number_length_ < number_.size()) number_[number_length_] = s[i];
@@ -451,6 +475,13 @@ void TimeoutSkim::StartValue(char c) {
   }
 }
 
+// A decoded character of a string kept for a test.
+void TimeoutSkim::Put(char c) {
+  if (!capture_) return;
+  if (length_ < text_.size()) text_[length_] = c;
+  ++length_;
+}
+
 void TimeoutSkim::EndValue() {
   if (stack_.empty()) {
     root_done_ = true;
@@ -462,14 +493,15 @@ void TimeoutSkim::EndValue() {
 void TimeoutSkim::EndString() {
   if (key_) return Key();
   const std::string_view text(text_.data(), std::min(length_, text_.size()));
+  // The text is decoded as far as the tests need: ASCII exactly, anything
+  // else as a byte from 0x80 on, which neither test matches.
   if (value_ == Role::kAddress) {
-    // The rewrite's test is ^rtsps?:// on the decoded address: an escape
-    // may spell it.
-    if (escaped_ || text.starts_with("rtsp://") || text.starts_with("rtsps://")) {
+    // The rewrite's test: ^rtsps?:// on the decoded address.
+    if (text.starts_with("rtsp://") || text.starts_with("rtsps://")) {
       stack_.back().flags |= kRtsp;
     }
   } else if (value_ == Role::kOption) {
-    if (escaped_ || (length_ == 9 && text == "-stimeout")) {
+    if (length_ == 9 && text == "-stimeout") {
       stack_[stack_.size() - 2].flags |= kStimeout;
     }
   }

@@ -6,12 +6,13 @@
 //
 // Its "no" is certain: the text then loads without an error (syntax,
 // types, version) and no RTSP input holds "-stimeout", so loading it would
-// change nothing. Everything else is "perhaps", which the caller answers
-// by loading: anything the skim would have to decode to be sure (an
-// escape in a key, an address or an option), a key that a field takes
-// only without regard to letter case, a record key given twice, a syntax
-// error, a value of the wrong type, a number it does not read the way the
-// decoder would.
+// change nothing. Only addresses and options are decoded, as far as their
+// tests need (the server writes '&' in an address as \u0026). Everything
+// else is "perhaps", which the caller answers by loading: an escape or a
+// byte from 0x80 on in a record's key, a key that a field takes only
+// without regard to letter case, a record key given twice, a syntax error,
+// a value of the wrong type, a number it does not read the way the decoder
+// would, nesting near the decoder's limit, a text of 4 GiB or more.
 #pragma once
 
 #include <array>
@@ -55,6 +56,7 @@ class TimeoutSkim {
   bool EndNumber();
   void Close(char c);
   void Key();
+  void Put(char c);
 
   bool doubt_ = false;
   std::uint64_t size_ = 0;
@@ -68,6 +70,7 @@ class TimeoutSkim {
   bool capture_ = false;
   bool escaped_ = false;
   std::uint8_t hex_left_ = 0;
+  std::uint32_t hex_value_ = 0;
   std::size_t length_ = 0;
   std::array<char, 96> text_{};
   // The number being read, as written, and where its grammar is.
