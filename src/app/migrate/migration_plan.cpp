@@ -79,7 +79,7 @@ struct Skimmed {
 // decides. The reading stops once neither the comparison nor the skim can
 // change that; the comparison stops at the first difference.
 Skimmed Skim(const FileRead& file, const std::string& backup) {
-  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
   constexpr std::size_t kSeam = std::string_view("stimeout").size() - 1;
   ByteComparison comparison(backup);
   comparison.Expect(static_cast<std::size_t>(std::max<off_t>(file.Status().st_size, 0)));

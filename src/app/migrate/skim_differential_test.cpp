@@ -123,8 +123,16 @@ TEST_F(SkimTest, GeneratedDatabasesAndTheirForms) {
     EXPECT_FALSE(LoadFindsNone(originals_[i])) << i;
     Check(originals_[i], "original " + std::to_string(i));
     Check(migrated_[i], "migrated " + std::to_string(i));
+    // Migrated in place, as written: the hard way's odd blank space, key
+    // order and escapes stay, and so do options spelt with escapes.
+    std::string in_place = originals_[i];
+    for (std::size_t at = 0; (at = in_place.find("\"-stimeout\"", at)) != std::string::npos;) {
+      in_place.erase(at + 2, 1);
+    }
+    Check(in_place, "migrated in place " + std::to_string(i));
   }
-  EXPECT_EQ(said_no_, static_cast<int>(originals_.size()));
+  // The migrated forms, and the server's files migrated in place.
+  EXPECT_GE(said_no_, static_cast<int>(originals_.size()) + 4);
   // Written the server's way (as every migrated form is), the skim is sure:
   // that is the start it exists for. The nul file's \u0000 and 1e+308 are
   // in metadata, where they decide nothing.

@@ -63,9 +63,15 @@ enum : std::uint8_t { kRtsp = 1, kStimeout = 2 };
 // The fields of a record, as its table names them, with what each holds.
 // A field the table has and the skim does not know makes any key for it a
 // reason to load.
-struct Table {
+}  // namespace
+
+struct TimeoutSkim::Table {
   std::vector<std::pair<std::string_view, Role>> fields;
 };
+
+namespace {
+
+using Table = TimeoutSkim::Table;
 
 template <class R>
 Table Make(const json::Fields<R>& fields,
@@ -264,6 +270,188 @@ bool TimeoutSkim::Doubt() {
   return false;
 }
 
+// The rest of a string, as far as this piece goes. False on a doubt.
+inline bool TimeoutSkim::LexString(std::string_view s, std::size_t& i) {
+  const std::size_t n = s.size();
+  for (;;) {
+    bool high = false;
+    const std::size_t end = json::ScanStringRun(s, i, high);
+    if (capture_) {
+      // A record's key is matched as ASCII bytes; anything else in it
+      // goes to the decoder.
+      if (high && key_) return Doubt();
+      // length_ counts the whole text; text_ keeps what fits.
+      const std::size_t kept = std::min(length_, text_.size());
+      const std::size_t take = std::min(end - i, text_.size() - kept);
+      std::copy_n(s.data() + i, take, text_.data() + kept);
+      length_ += end - i;
+    }
+    i = end;
+    if (i == n) return true;
+    if (s[i] == '"') {
+      ++i;
+      lex_ = Lex::kBetween;
+      EndString();
+      return !doubt_;
+    }
+    if (s[i] != '\\') return Doubt();  // a control byte
+    ++i;
+    escaped_ = true;
+    lex_ = Lex::kEscape;
+    // Escapes are read one byte at a time, a \u escape often across pieces.
+    while (i < n && lex_ != Lex::kString) {
+      if (!LexEscape(s[i++])) return false;
+    }
+    if (i == n) return true;
+  }
+}
+
+// One byte of an escape (after the backslash, or of a \u escape's digits).
+bool TimeoutSkim::LexEscape(char c) {
+  if (lex_ == Lex::kHex) {
+    if (!IsHex(c)) return Doubt();
+    hex_value_ = hex_value_ << 4 |
+                 static_cast<std::uint32_t>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (--hex_left_ == 0) {
+      // Only ASCII text is compared: any other character (a surrogate
+      // too, whatever it pairs with) stands in as one byte that no ASCII
+      // text holds.
+      Put(hex_value_ < 0x80 ? static_cast<char>(hex_value_) : '\x80');
+      lex_ = Lex::kString;
+    }
+    return true;
+  }
+  lex_ = Lex::kString;
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      Put(c);
+      return true;
+    case 'b':
+      Put('\b');
+      return true;
+    case 'f':
+      Put('\f');
+      return true;
+    case 'n':
+      Put('\n');
+      return true;
+    case 'r':
+      Put('\r');
+      return true;
+    case 't':
+      Put('\t');
+      return true;
+    case 'u':
+      hex_left_ = 4;
+      hex_value_ = 0;
+      lex_ = Lex::kHex;
+      return true;
+    default:
+      return Doubt();
+  }
+}
+
+// The rest of a number, as far as this piece goes. False on a doubt.
+inline bool TimeoutSkim::LexNumber(std::string_view s, std::size_t& i) {
+  const std::size_t n = s.size();
+  while (i < n && Step(number_state_, s[i])) {
+    if (number_length_ < number_.size()) number_[number_length_] = s[i];
+    ++number_length_;
+    ++i;
+  }
+  if (i == n) return true;
+  // The byte that ended the number is read as what follows it.
+  lex_ = Lex::kBetween;
+  return EndNumber();
+}
+
+// Tokens between strings and numbers, and the strings and numbers that
+// end within this piece, until the piece ends. False on a doubt.
+bool TimeoutSkim::Between(std::string_view s, std::size_t& i) {
+  const std::size_t n = s.size();
+  for (;;) {
+    i = json::SkipBlankSpace(s, i);
+    if (i == n) return true;
+    if (!Structural(s[i++])) return false;
+    switch (lex_) {
+      case Lex::kBetween:
+        continue;
+      case Lex::kString:
+        if (!LexString(s, i)) return false;
+        break;
+      case Lex::kNumber:
+        if (!LexNumber(s, i)) return false;
+        break;
+      case Lex::kLiteral:
+        // Whole within the piece, most are; the rest go byte by byte.
+        if (n - i < literal_.size() || s.substr(i, literal_.size()) != literal_) return true;
+        i += literal_.size();
+        lex_ = Lex::kBetween;
+        EndValue();
+        break;
+      default:
+        return true;
+    }
+    if (lex_ != Lex::kBetween) return true;
+  }
+}
+
+// A byte met between tokens. False on a doubt.
+inline bool TimeoutSkim::Structural(char c) {
+  if (stack_.empty()) {
+    if (root_done_) return Doubt();  // more after the document
+    StartValue(c);
+    return !doubt_;
+  }
+  Frame& f = stack_.back();
+  switch (f.state) {
+    case kObjOpen:
+      if (c == '}') {
+        Close(c);
+        break;
+      }
+      [[fallthrough]];
+    case kObjKey:
+      if (c != '"') return Doubt();
+      key_ = true;
+      capture_ = f.table != nullptr;
+      escaped_ = false;
+      length_ = 0;
+      lex_ = Lex::kString;
+      break;
+    case kObjColon:
+      if (c != ':') return Doubt();
+      f.state = kObjValue;
+      break;
+    case kObjValue:
+      StartValue(c);
+      break;
+    case kArrOpen:
+      if (c == ']') {
+        Close(c);
+        break;
+      }
+      [[fallthrough]];
+    case kArrValue:
+      StartValue(c);
+      break;
+    case kAfter:
+      if (c == ',') {
+        f.state = f.object ? kObjKey : kArrValue;
+      } else if (c == '}' || c == ']') {
+        Close(c);
+      } else {
+        return Doubt();
+      }
+      break;
+    default:
+      return Doubt();
+  }
+  return !doubt_;
+}
+
 bool TimeoutSkim::Feed(std::string_view s) {
   if (doubt_) return false;
   size_ += s.size();
@@ -271,94 +459,18 @@ bool TimeoutSkim::Feed(std::string_view s) {
   if (size_ >= (std::uint64_t{1} << 32)) return Doubt();
   const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n && !doubt_) {
+  while (i < n) {
+    bool going = true;
     switch (lex_) {
-      case Lex::kString: {
-        bool high = false;
-        const std::size_t end = json::ScanStringRun(s, i, high);
-        if (capture_) {
-          // A record's key is matched as ASCII bytes; anything else in it
-          // goes to the decoder.
-          if (high && key_) return Doubt();
-          // length_ counts the whole text; text_ keeps what fits.
-          const std::size_t kept = std::min(length_, text_.size());
-          const std::size_t take = std::min(end - i, text_.size() - kept);
-          std::copy_n(s.data() + i, take, text_.data() + kept);
-          length_ += end - i;
-        }
-        i = end;
-        if (i == n) break;
-        if (s[i] == '"') {
-          ++i;
-          lex_ = Lex::kBetween;
-          EndString();
-        } else if (s[i] == '\\') {
-          ++i;
-          escaped_ = true;
-          lex_ = Lex::kEscape;
-        } else {
-          return Doubt();  // a control byte
-        }
+      case Lex::kString:
+        going = LexString(s, i);
         break;
-      }
-      case Lex::kEscape: {
-        const char c = s[i++];
-        lex_ = Lex::kString;
-        switch (c) {
-          case '"':
-          case '\\':
-          case '/':
-            Put(c);
-            break;
-          case 'b':
-            Put('\b');
-            break;
-          case 'f':
-            Put('\f');
-            break;
-          case 'n':
-            Put('\n');
-            break;
-          case 'r':
-            Put('\r');
-            break;
-          case 't':
-            Put('\t');
-            break;
-          case 'u':
-            hex_left_ = 4;
-            hex_value_ = 0;
-            lex_ = Lex::kHex;
-            break;
-          default:
-            return Doubt();
-        }
+      case Lex::kEscape:
+      case Lex::kHex:
+        going = LexEscape(s[i++]);
         break;
-      }
-      case Lex::kHex: {
-        const char c = s[i++];
-        if (!IsHex(c)) return Doubt();
-        hex_value_ = hex_value_ << 4 |
-                     static_cast<std::uint32_t>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-        if (--hex_left_ == 0) {
-          // Only ASCII text is compared: any other character (a surrogate
-          // too, whatever it pairs with) stands in as one byte that no
-          // ASCII text holds.
-          Put(hex_value_ < 0x80 ? static_cast<char>(hex_value_) : '\x80');
-          lex_ = Lex::kString;
-        }
-        break;
-      }
       case Lex::kNumber:
-        if (Step(number_state_, s[i])) {
-          if (number_length_ < number_.size()) number_[number_length_] = s[i];
-          ++number_length_;
-          ++i;
-        } else {
-          lex_ = Lex::kBetween;
-          if (!EndNumber()) return false;
-          // The byte that ended the number is read as what follows it.
-        }
+        going = LexNumber(s, i);
         break;
       case Lex::kLiteral:
         if (s[i++] != literal_.front()) return Doubt();
@@ -368,62 +480,11 @@ bool TimeoutSkim::Feed(std::string_view s) {
           EndValue();
         }
         break;
-      case Lex::kBetween: {
-        i = json::SkipBlankSpace(s, i);
-        if (i == n) break;
-        const char c = s[i++];
-        if (stack_.empty()) {
-          if (root_done_) return Doubt();  // more after the document
-          StartValue(c);
-          break;
-        }
-        Frame& f = stack_.back();
-        switch (f.state) {
-          case kObjOpen:
-            if (c == '}') {
-              Close(c);
-              break;
-            }
-            [[fallthrough]];
-          case kObjKey:
-            if (c != '"') return Doubt();
-            key_ = true;
-            capture_ = TableOf(f.role) != nullptr;
-            escaped_ = false;
-            length_ = 0;
-            lex_ = Lex::kString;
-            break;
-          case kObjColon:
-            if (c != ':') return Doubt();
-            f.state = kObjValue;
-            break;
-          case kObjValue:
-            StartValue(c);
-            break;
-          case kArrOpen:
-            if (c == ']') {
-              Close(c);
-              break;
-            }
-            [[fallthrough]];
-          case kArrValue:
-            StartValue(c);
-            break;
-          case kAfter:
-            if (c == ',') {
-              f.state = f.object ? kObjKey : kArrValue;
-            } else if (c == '}' || c == ']') {
-              Close(c);
-            } else {
-              return Doubt();
-            }
-            break;
-          default:
-            return Doubt();
-        }
+      case Lex::kBetween:
+        going = Between(s, i);
         break;
-      }
     }
+    if (!going || doubt_) return Doubt();
   }
   return !doubt_;
 }
@@ -450,6 +511,7 @@ void TimeoutSkim::StartValue(char c) {
       f.object = object;
       f.state = object ? kObjOpen : kArrOpen;
       f.child = Inside(role);
+      if (object) f.table = TableOf(role);
       stack_.push_back(f);
       return;
     }
@@ -511,7 +573,7 @@ void TimeoutSkim::EndString() {
 void TimeoutSkim::Key() {
   Frame& f = stack_.back();
   f.state = kObjColon;
-  const Table* table = TableOf(f.role);
+  const Table* table = f.table;
   if (table == nullptr) return;  // a map's key: any will do
   if (escaped_) return void(Doubt());
   f.child = Role::kSkip;
@@ -519,7 +581,8 @@ void TimeoutSkim::Key() {
   if (length_ > text_.size()) return;
   const std::string_view key(text_.data(), length_);
   for (std::size_t k = 0; k < table->fields.size(); ++k) {
-    if (table->fields[k].first != key) continue;
+    const std::string_view name = table->fields[k].first;
+    if (name.size() != key.size() || name[0] != key[0] || name != key) continue;
     // A record key given twice is decoded twice, into what the first left.
     if (f.seen & (std::uint32_t{1} << k)) return void(Doubt());
     f.seen |= std::uint32_t{1} << k;
@@ -574,7 +637,7 @@ void TimeoutSkim::Close(char c) {
   if (f.role == Role::kInput && f.flags == (kRtsp | kStimeout)) return void(Doubt());
   if (f.role == Role::kRoot) {
     // Without a version the database is of version 0, which is refused.
-    const Table* table = TableOf(Role::kRoot);
+    const Table* table = f.table;
     bool version = false;
     for (std::size_t k = 0; k < table->fields.size(); ++k) {
       if (table->fields[k].second == Role::kVersion && (f.seen & (std::uint32_t{1} << k))) {

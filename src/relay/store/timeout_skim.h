@@ -37,9 +37,12 @@ class TimeoutSkim {
 
   // The kinds of value the database's records hold, where the skim is.
   enum class Role : std::uint8_t;
+  // A record's fields and what each holds.
+  struct Table;
 
  private:
   struct Frame {
+    const Table* table = nullptr;  // a record's fields; none for a map or list
     Role role;
     bool object = false;
     std::uint8_t state = 0;
@@ -50,6 +53,11 @@ class TimeoutSkim {
   enum class Lex : std::uint8_t;
 
   bool Doubt();
+  bool LexString(std::string_view s, std::size_t& i);
+  bool LexEscape(char c);
+  bool LexNumber(std::string_view s, std::size_t& i);
+  bool Between(std::string_view s, std::size_t& i);
+  bool Structural(char c);
   void StartValue(char c);
   void EndValue();
   void EndString();
