@@ -12,6 +12,9 @@
 #             run makes first, which finds the migration done
 #   without   the same on a directory with the backup and no db.json
 #   cat       cat db.json, its output thrown away: the yardstick
+#   loading   bench/steady_start_bench --load: the same start as it was
+#             before the skim (db.json read whole, compared, loaded and
+#             counted), for comparison
 # The targets: steady at most without + 3x cat (medians), and a peak
 # resident memory (GNU time, the largest of three runs) at most 32 MiB
 # above that of without.
@@ -56,8 +59,8 @@ peak() {
 }
 
 cat >"$out" <<'MD'
-| size | steady start | without a database | cat db.json | without + 3x cat | time met | peak steady | peak without | peak above without | memory met | load |
-|---|---|---|---|---|---|---|---|---|---|---|
+| size | steady start | without a database | cat db.json | without + 3x cat | time met | peak steady | peak without | peak above without | memory met | loading (before the skim), its peak | load |
+|---|---|---|---|---|---|---|---|---|---|---|---|
 MD
 
 for size in $sizes; do
@@ -82,13 +85,15 @@ for size in $sizes; do
   esac
   load_before=$(cut -d' ' -f1 /proc/loadavg)
   hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/steady.json" \
-    -n steady "$bench $d" -n without "$bench $n" -n cat "cat $d/db.json" >&2
+    -n steady "$bench $d" -n without "$bench $n" -n cat "cat $d/db.json" \
+    -n loading "$bench --load $d" >&2
   load_after=$(cut -d' ' -f1 /proc/loadavg)
   peak_steady=$(peak "$bench" "$d")
   peak_without=$(peak "$bench" "$n")
+  peak_loading=$(peak "$bench" --load "$d")
   bytes=$(stat -c %s "$d/db.json")
   python3 - "$work/steady.json" "$bytes" "$peak_steady" "$peak_without" "$load_before" \
-    "$load_after" >>"$out" <<'PY'
+    "$load_after" "$peak_loading" >>"$out" <<'PY'
 import json, statistics, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 med = {k: statistics.median(v["times"]) * 1000 for k, v in results.items()}
@@ -99,7 +104,8 @@ above = (steady_kib - without_kib) / 1024
 print(f"| {size_mb:.1f} MB | {med['steady']:.1f} ms | {med['without']:.1f} ms | {med['cat']:.1f} ms "
       f"| {budget:.1f} ms | {'yes' if med['steady'] <= budget else 'no'} "
       f"| {steady_kib / 1024:.1f} MiB | {without_kib / 1024:.1f} MiB | {above:.1f} MiB "
-      f"| {'yes' if above <= 32 else 'no'} | {sys.argv[5]}–{sys.argv[6]} |")
+      f"| {'yes' if above <= 32 else 'no'} "
+      f"| {med['loading']:.1f} ms, {int(sys.argv[7]) / 1024:.1f} MiB | {sys.argv[5]}–{sys.argv[6]} |")
 PY
   tail -n 1 "$out"
   rm -rf "$d" "$n"

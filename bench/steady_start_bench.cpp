@@ -1,30 +1,70 @@
 // The start after the migration: plans the database migration of the
-// directory given as the only argument, as every run does before anything
+// directory given as the last argument, as every run does before anything
 // else, and prints what it found and the peak resident memory. The caller
 // prepares the directory (a migrated db.json beside its backup, or the
 // backup alone), so that every run finds the migration done.
+//
+// With --load, what that start did before the skim, for comparison: the
+// whole of db.json read, compared with the backup, loaded, and its RTSP
+// inputs' options counted.
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/migrate/migration_plan.h"
+#include "app/migrate/same_bytes.h"
 #include "app/migrate/steps.h"
+#include "relay/store/leave_to_exit.h"
+#include "relay/store/store.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DATABASE_DIR\n", argv[0]);
-    return 2;
-  }
-  const auto plan = orva::app::migrate::PlanMigration(argv[1], {});
+namespace migrate = orva::app::migrate;
+namespace store = orva::relay::store;
+
+namespace {
+
+// True when the migration is found done; `loaded` tells whether the
+// database was loaded on the way.
+bool Plan(const std::string& dir, bool& loaded) {
+  const auto plan = migrate::PlanMigration(dir, {});
   if (!plan) {
     std::fprintf(stderr, "plan failed: %s\n", plan.error().error.Message().c_str());
-    return 1;
+    return false;
   }
+  loaded = plan->data.has_value();
+  return plan->action == migrate::DatabaseAction::kAlreadyDone;
+}
+
+bool Load(const std::string& dir, bool& loaded) {
+  const migrate::DatabasePaths paths = migrate::PathsIn(dir);
+  auto file = store::FileRead::Open(paths.database);
+  if (!file || !file->Read()) return false;
+  if (migrate::SameBytes(file->Bytes(), paths.backup)) return false;
+  auto data = store::NewJSONStore(paths.database, "", nullptr)->Load(*std::move(file));
+  if (!data) {
+    std::fprintf(stderr, "load failed: %s\n", data.error().Message().c_str());
+    return false;
+  }
+  loaded = true;
+  const bool done = migrate::CountRTSPTimeouts(*data).options == 0;
+  store::LeaveToExit(std::move(*data));
+  return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool load = argc == 3 && std::strcmp(argv[1], "--load") == 0;
+  if (argc != 2 && !load) {
+    std::fprintf(stderr, "usage: %s [--load] DATABASE_DIR\n", argv[0]);
+    return 2;
+  }
+  bool loaded = false;
+  const bool done = load ? Load(argv[argc - 1], loaded) : Plan(argv[argc - 1], loaded);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const bool done = plan->action == orva::app::migrate::DatabaseAction::kAlreadyDone;
-  std::fprintf(stderr, "done=%d loaded=%d peak_rss_kib=%ld\n", done ? 1 : 0,
-               plan->data.has_value() ? 1 : 0, usage.ru_maxrss);
+  std::fprintf(stderr, "done=%d loaded=%d peak_rss_kib=%ld\n", done ? 1 : 0, loaded ? 1 : 0,
+               usage.ru_maxrss);
   return done ? 0 : 3;
 }
