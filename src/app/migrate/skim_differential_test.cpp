@@ -335,12 +335,18 @@ TEST_F(SkimTest, PlansDecideAsTheLoad) {
   const std::string& original = originals_[0];
   const std::string& migrated = migrated_[0];
   const std::string address = "\"address\": \"rtsp";
+  // Cut short, without escapes, "stimeout" only across the end of the
+  // first piece the plan reads (64 KiB): the load must decide.
+  std::string across = "{\"version\": 4, \"x\": \"";
+  across.append((std::size_t{64} << 10) - 4 - across.size(), 'a');
+  across += "-stimeout";
   const struct {
     const char* what;
     std::string db;
     bool fails;  // the load fails
     DatabaseAction action;
   } cases[] = {
+      {"cut short, stimeout across two pieces", across, true, DatabaseAction::kAlreadyDone},
       {"migrated", migrated, false, DatabaseAction::kAlreadyDone},
       {"the backup put back", original, false, DatabaseAction::kResume},
       {"the backup put back, then changed by a server",
