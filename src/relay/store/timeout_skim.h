@@ -2,7 +2,7 @@
 // one question a start after the migration asks: may an RTSP input of a
 // process still hold the option "-stimeout"? Loading a large database
 // takes seconds and memory beyond its size; this reads it once in bounded
-// memory and decodes nothing.
+// memory and builds no records.
 //
 // Its "no" is certain: the text then loads without an error (syntax,
 // types, version) and no RTSP input holds "-stimeout", so loading it would
