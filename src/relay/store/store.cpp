@@ -1,9 +1,13 @@
 #include "relay/store/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
@@ -85,6 +89,29 @@ errors::Status FileRead::Read() {
   auto contents = io::file::ReadData(*s.file, s.path);
   if (!contents) return errors::Fail(contents.error());
   s.text = std::move(contents->bytes);
+  return {};
+}
+
+errors::Status FileRead::ReadPieces(std::size_t piece,
+                                   const std::function<bool(std::string_view)>& sink) const {
+  const State& s = *state_;
+  if (!s.file) return {};
+  if (S_ISDIR(s.file->st.st_mode)) return errors::Fail(errors::SystemError("read", s.path, EISDIR));
+  const std::size_t size = static_cast<std::size_t>(std::max<off_t>(s.file->st.st_size, 0));
+  std::vector<char> buffer(std::max<std::size_t>(piece, 1));
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t want = std::min(buffer.size(), size - done);
+    const ssize_t n = ::pread(s.file->fd.get(), buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errors::Fail(errors::SystemError("read", s.path, errno));
+    if (n == 0) {
+      return errors::Fail(errors::Error("read " + s.path + ": file cut short while it was read (" +
+                                        std::to_string(done) + " of " + std::to_string(size) +
+                                        " bytes)"));
+    }
+    done += static_cast<std::size_t>(n);
+    if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
   return {};
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,12 @@ class FileRead {
   const struct stat& Status() const;
   // Reads the whole file, as many bytes as its status said.
   errors::Status Read();
+  // Reads the file from its start in pieces of at most `piece` bytes into
+  // memory of its own, as many bytes as its status said, handing each piece
+  // to `sink` until it returns false. Nothing is kept: Read reads the file
+  // again. A file cut short while it is read fails as Read would.
+  errors::Status ReadPieces(std::size_t piece,
+                            const std::function<bool(std::string_view)>& sink) const;
   // What Read read; empty before it and without a file.
   std::string_view Bytes() const;
 
