@@ -467,6 +467,64 @@ void Writer::Write(const Value& v) {
   }
 }
 
+void Writer::Compact(std::string_view text) {
+  BeforeValue();
+  if (!indented_) {
+    out_.append(text);
+    return;
+  }
+  // The compact text differs from the indented one only outside strings:
+  // a line break after an opening bracket, a comma, and before a closing
+  // bracket (but not inside an empty container), and a space after a
+  // colon. Everything between those is copied in one run.
+  const char* p = text.data();
+  const size_t n = text.size();
+  int depth = depth_;
+  size_t run = 0;
+  size_t i = 0;
+  while (i < n) {
+    switch (p[i]) {
+      case '"':
+        // Compact strings hold no raw control bytes; an escape is a
+        // backslash and the byte after it.
+        for (++i; i < n && p[i] != '"'; ++i) {
+          if (p[i] == '\\') ++i;
+        }
+        ++i;
+        break;
+      case '{':
+      case '[':
+        if (i + 1 < n && (p[i + 1] == '}' || p[i + 1] == ']')) {
+          i += 2;
+          break;
+        }
+        out_.append(p + run, i + 1 - run);
+        AppendBreak(out_, false, ++depth);
+        run = ++i;
+        break;
+      case '}':
+      case ']':
+        out_.append(p + run, i - run);
+        AppendBreak(out_, false, --depth);
+        run = i++;
+        break;
+      case ',':
+        out_.append(p + run, i - run);
+        AppendBreak(out_, true, depth);
+        run = ++i;
+        break;
+      case ':':
+        out_.append(p + run, i + 1 - run);
+        out_.push_back(' ');
+        run = ++i;
+        break;
+      default:
+        ++i;
+    }
+  }
+  out_.append(p + run, n - run);
+}
+
 void Writer::Fail(errors::Error err) {
   if (failed_) return;
   failed_ = true;
