@@ -138,6 +138,8 @@ TEST(CompactValue, WritesAtAnyDepthAsWriteDoes) {
       Value(Value::Object{}),
       Value(Value::Array{Value::Array{}, Value::Object{}, 1, "x,y:{z}[\"]\\"}),
       Value(Value::Object{{"a", Value::Object{{"b", Value::Array{1, 2}}}}, {"c\"d", "}]"}}),
+      // quotes after runs of backslashes, inside and at the end of strings
+      Value(Value::Array{"\\", "\\\"", "q\"\\\\\"x,", Value::Object{{"\\\\", "\"{"}}, "\n:"}),
   };
   for (const Value& v : values) {
     for (int depth : {0, 1, 3, 40}) {

@@ -68,6 +68,14 @@ void AppendBreak(std::string& out, bool comma, int depth) {
   }
 }
 
+// The bytes of a compact text that the indented style lays out otherwise
+// (Writer::Compact), and the quote that starts a string.
+constexpr auto kLayout = [] {
+  std::array<bool, 256> t{};
+  for (char c : "\"{}[],:"sv) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
 
@@ -482,15 +490,25 @@ void Writer::Compact(std::string_view text) {
   int depth = depth_;
   size_t run = 0;
   size_t i = 0;
-  while (i < n) {
+  while (true) {
+    while (i < n && !kLayout[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == n) break;
     switch (p[i]) {
       case '"':
-        // Compact strings hold no raw control bytes; an escape is a
-        // backslash and the byte after it.
-        for (++i; i < n && p[i] != '"'; ++i) {
-          if (p[i] == '\\') ++i;
+        // On to the closing quote: the first one after an even number of
+        // backslashes (compact strings hold no raw control bytes).
+        for (++i;;) {
+          const void* q = std::memchr(p + i, '"', n - i);
+          if (q == nullptr) {
+            i = n;
+            break;
+          }
+          const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - p);
+          size_t k = quote;
+          while (k > i && p[k - 1] == '\\') --k;
+          i = quote + 1;
+          if ((quote - k) % 2 == 0) break;
         }
-        ++i;
         break;
       case '{':
       case '[':
@@ -513,13 +531,10 @@ void Writer::Compact(std::string_view text) {
         AppendBreak(out_, true, depth);
         run = ++i;
         break;
-      case ':':
+      default:  // ':'
         out_.append(p + run, i + 1 - run);
         out_.push_back(' ');
         run = ++i;
-        break;
-      default:
-        ++i;
     }
   }
   out_.append(p + run, n - run);
