@@ -57,6 +57,14 @@ class StringList {
     using reference = std::conditional_t<kConst, const Word&, Word&>;
     using pointer = std::conditional_t<kConst, const Word*, Word*>;
 
+    Iterator(const Iterator&) = default;
+    // Moves the iterator, not the words: Word's assignment replaces text.
+    Iterator& operator=(const Iterator& other) {
+      word_.list_ = other.word_.list_;
+      word_.index_ = other.word_.index_;
+      return *this;
+    }
+
     reference operator*() const { return word_; }
     pointer operator->() const { return &word_; }
     Iterator& operator++() {

@@ -40,6 +40,10 @@ TEST(StringList, ReadsAndChangesLikeAVectorOfStrings) {
   std::size_t n = 0;
   for (const auto& w : c) n += w.view().size();
   EXPECT_GT(n, 300u);
+  // Iterators assigned to each other move, the words stay.
+  auto it = copy.begin();
+  it = copy.end();
+  EXPECT_EQ(copy.at(0), "-rtsp_transport");
   EXPECT_TRUE(StringList().empty());
   EXPECT_TRUE(StringList(std::vector<std::string>{}) == std::vector<std::string>{});
 }
