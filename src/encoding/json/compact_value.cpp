@@ -137,17 +137,21 @@ void CompactValue::Decode(Decoder& d, CompactValue& out) {
   out.unwritable_.reset();
   if (sorted) {
     out.text_.assign(text);
-    return;
-  }
-  Value v;
-  Decoder again(text);
-  Codec<Value>::Decode(again, v);
-  std::string canonical;
-  if (AppendCompact(canonical, v)) {
-    out.text_ = std::move(canonical);
   } else {
-    out.unwritable_ = std::make_unique<Value>(std::move(v));  // not met: the numbers were read
+    Value v;
+    Decoder again(text);
+    Codec<Value>::Decode(again, v);
+    std::string canonical;
+    if (AppendCompact(canonical, v)) {
+      out.text_ = std::move(canonical);
+    } else {
+      out.unwritable_ = std::make_unique<Value>(std::move(v));  // not met: the numbers were read
+    }
   }
+  // The thread keeps room for values of a usual size, not for the largest
+  // one it ever read.
+  static constexpr size_t kKeptRoom = size_t{1} << 20;
+  if (text.capacity() > kKeptRoom) text = std::string();
 }
 
 }  // namespace orva::encoding::json
