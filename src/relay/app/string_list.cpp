@@ -11,17 +11,17 @@ std::uint32_t StringList::Count() const {
   return n;
 }
 
-const std::uint32_t* StringList::Ends() const {
-  // The block comes from new char[], aligned for any fundamental type, and
-  // the ends follow the 4-byte count.
-  return reinterpret_cast<const std::uint32_t*>(data_.get() + sizeof(std::uint32_t));
+std::uint32_t StringList::End(std::size_t i) const {
+  std::uint32_t end;
+  std::memcpy(&end, data_.get() + sizeof(std::uint32_t) * (1 + i), sizeof end);
+  return end;
 }
 
 const char* StringList::Text() const {
   return data_.get() + sizeof(std::uint32_t) * (1 + Count());
 }
 
-StringList StringList::Make(std::size_t count, std::size_t bytes, const std::uint32_t* ends,
+StringList StringList::Make(std::size_t count, std::size_t bytes, const void* ends,
                             const char* text) {
   StringList l;
   if (count == 0) return l;
@@ -53,7 +53,7 @@ StringList::StringList(std::initializer_list<std::string_view> words) {
 StringList::StringList(const StringList& other) {
   if (other.data_) {
     const std::size_t n = other.size();
-    *this = Make(n, other.Ends()[n - 1], other.Ends(), other.Text());
+    *this = Make(n, other.End(n - 1), other.data_.get() + sizeof(std::uint32_t), other.Text());
   }
 }
 
@@ -63,9 +63,8 @@ StringList& StringList::operator=(const StringList& other) {
 }
 
 std::string_view StringList::at(std::size_t i) const {
-  const std::uint32_t* ends = Ends();
-  const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
-  return std::string_view(Text() + begin, ends[i] - begin);
+  const std::uint32_t begin = i == 0 ? 0 : End(i - 1);
+  return std::string_view(Text() + begin, End(i) - begin);
 }
 
 void StringList::Set(std::size_t i, std::string_view s) {

@@ -134,11 +134,12 @@ class StringList {
 
  private:
   // The block: the count, the end of each word in the text, the text.
+  // The numbers are read and written with memcpy: the block holds bytes.
   std::uint32_t Count() const;
-  const std::uint32_t* Ends() const;
+  std::uint32_t End(std::size_t i) const;
   const char* Text() const;
-  static StringList Make(std::size_t count, std::size_t bytes,
-                         const std::uint32_t* ends, const char* text);
+  static StringList Make(std::size_t count, std::size_t bytes, const void* ends,
+                         const char* text);
 
   std::unique_ptr<char[]> data_;
 };
