@@ -170,10 +170,11 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
   // further threads would only take turns with it.
   const unsigned threads = static_cast<unsigned>(
       std::min<std::size_t>({os::cpus::Usable(), std::max(options.threads, 1u), count}));
-  // Two slots a thread keep every worker busy while the emitter writes a
-  // batch, and bound the text held to a few pieces per thread. Alone, the
-  // calling thread encodes each piece into the one slot and emits it.
-  const std::size_t slots = threads == 1 ? 1 : 2 * std::size_t{threads} + 2;
+  // A slot a thread and one more keep every worker busy while the emitter
+  // writes, and bound the text held to about a piece per thread (two a
+  // thread held twice the text for no time measured). Alone, the calling
+  // thread encodes each piece into the one slot and emits it.
+  const std::size_t slots = threads == 1 ? 1 : std::size_t{threads} + 1;
   Pipeline pipeline(count, slots, options.reserve, options.buffers);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < threads; ++k) {

@@ -68,6 +68,14 @@ void AppendBreak(std::string& out, bool comma, int depth) {
   }
 }
 
+// The bytes of a compact text that the indented style lays out otherwise
+// (Writer::Compact), and the quote that starts a string.
+constexpr auto kLayout = [] {
+  std::array<bool, 256> t{};
+  for (char c : "\"{}[],:"sv) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
 
@@ -465,6 +473,71 @@ void Writer::Write(const Value& v) {
       }
     }
   }
+}
+
+void Writer::Compact(std::string_view text) {
+  BeforeValue();
+  if (!indented_) {
+    out_.append(text);
+    return;
+  }
+  // The compact text differs from the indented one only outside strings:
+  // a line break after an opening bracket, a comma, and before a closing
+  // bracket (but not inside an empty container), and a space after a
+  // colon. Everything between those is copied in one run.
+  const char* p = text.data();
+  const size_t n = text.size();
+  int depth = depth_;
+  size_t run = 0;
+  size_t i = 0;
+  while (true) {
+    while (i < n && !kLayout[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == n) break;
+    switch (p[i]) {
+      case '"':
+        // On to the closing quote: the first one after an even number of
+        // backslashes (compact strings hold no raw control bytes).
+        for (++i;;) {
+          const void* q = std::memchr(p + i, '"', n - i);
+          if (q == nullptr) {
+            i = n;
+            break;
+          }
+          const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - p);
+          size_t k = quote;
+          while (k > i && p[k - 1] == '\\') --k;
+          i = quote + 1;
+          if ((quote - k) % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        if (i + 1 < n && (p[i + 1] == '}' || p[i + 1] == ']')) {
+          i += 2;
+          break;
+        }
+        out_.append(p + run, i + 1 - run);
+        AppendBreak(out_, false, ++depth);
+        run = ++i;
+        break;
+      case '}':
+      case ']':
+        out_.append(p + run, i - run);
+        AppendBreak(out_, false, --depth);
+        run = i++;
+        break;
+      case ',':
+        out_.append(p + run, i - run);
+        AppendBreak(out_, true, depth);
+        run = ++i;
+        break;
+      default:  // ':'
+        out_.append(p + run, i + 1 - run);
+        out_.push_back(' ');
+        run = ++i;
+    }
+  }
+  out_.append(p + run, n - run);
 }
 
 void Writer::Fail(errors::Error err) {

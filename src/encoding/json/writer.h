@@ -50,6 +50,9 @@ class Writer {
   void EndArray();
   // Writes a whole Value (iteratively; any depth).
   void Write(const Value& v);
+  // Writes a value given as its compact encoding (AppendCompact's output,
+  // which this does not check) exactly as Write writes the value itself.
+  void Compact(std::string_view text);
 
   // A codec that cannot write its value reports it here; the first error
   // is kept and returned by Finish().

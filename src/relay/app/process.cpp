@@ -6,6 +6,62 @@ namespace orva::relay::app {
 
 namespace json = ::orva::encoding::json;
 
+namespace {
+
+// An optional list of strings, read and written as
+// json::Codec<std::optional<std::vector<std::string>>> reads and writes
+// one: null makes it absent, each element is read as a std::string field
+// reads it (null gives "", a value of another type is a type error), and a
+// list read again replaces the earlier one.
+struct OptionalStringListCodec {
+  static void Decode(json::Decoder& d, std::optional<StringList>& out) {
+    switch (d.Peek()) {
+      case json::Decoder::Kind::kNull:
+        d.Null();
+        out.reset();
+        return;
+      case json::Decoder::Kind::kArray:
+        break;
+      default:
+        d.Mismatch("array");
+        return;
+    }
+    thread_local StringList::Builder words;
+    words.Clear();
+    d.BeginArray();
+    while (d.NextElement()) {
+      switch (d.Peek()) {
+        case json::Decoder::Kind::kString:
+          words.Add(d.String());
+          break;
+        case json::Decoder::Kind::kNull:
+          d.Null();
+          words.Add({});
+          break;
+        case json::Decoder::Kind::kNumber:
+          d.Mismatch("string", "number");  // as json::Codec<std::string>
+          words.Add({});
+          break;
+        default:
+          d.Mismatch("string");
+          words.Add({});
+      }
+    }
+    out = words.Build();
+  }
+  static void Encode(json::Writer& w, const std::optional<StringList>& in) {
+    if (!in) {
+      w.Null();
+      return;
+    }
+    w.BeginArray();
+    for (std::size_t i = 0; i < in->size(); ++i) w.String(in->at(i));
+    w.EndArray();
+  }
+};
+
+}  // namespace
+
 const json::Fields<ConfigIOCleanup>& ConfigIOCleanup::JsonFields() {
   static const json::Fields<ConfigIOCleanup> fields{
       json::Field<&ConfigIOCleanup::Pattern>("pattern"),
@@ -20,7 +76,7 @@ const json::Fields<ConfigIO>& ConfigIO::JsonFields() {
   static const json::Fields<ConfigIO> fields{
       json::Field<&ConfigIO::ID>("id"),
       json::Field<&ConfigIO::Address>("address"),
-      json::Field<&ConfigIO::Options>("options"),
+      json::Field<&ConfigIO::Options, OptionalStringListCodec>("options"),
       json::Field<&ConfigIO::Cleanup>("cleanup"),
   };
   return fields;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoding/json/fwd.h"
+#include "relay/app/string_list.h"
 
 namespace orva::relay::app {
 
@@ -30,7 +31,7 @@ struct ConfigIOCleanup {
 struct ConfigIO {
   std::string ID;
   std::string Address;
-  std::optional<std::vector<std::string>> Options;
+  std::optional<StringList> Options;
   std::optional<std::vector<ConfigIOCleanup>> Cleanup;
 
   static const encoding::json::Fields<ConfigIO>& JsonFields();

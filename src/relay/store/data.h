@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "encoding/json/value.h"
+#include "encoding/json/compact_value.h"
 #include "relay/app/process.h"
 
 namespace orva::relay::store {
@@ -16,9 +16,11 @@ namespace orva::relay::store {
 inline constexpr std::uint64_t version = 4;
 
 // Free-form data the server keeps beside the processes: system-wide, and
-// per process id.
+// per process id. Nothing here looks into the values, so each is kept as
+// its compact encoding, which costs a fraction of a Value tree; they are
+// written back as a Value would be.
 struct StoreMetadata {
-  using Object = std::map<std::string, encoding::json::Value>;
+  using Object = std::map<std::string, encoding::json::CompactValue>;
 
   std::optional<Object> System;
   std::optional<std::map<std::string, std::optional<Object>>> Process;

@@ -117,7 +117,7 @@ TEST_F(StoreTest, LoadedRecords) {
   EXPECT_FALSE(b.Config->Options.has_value());
   EXPECT_EQ(b.Config->LimitCPU, 50.0);
   EXPECT_EQ(b.Config->Output->at(0).Cleanup->at(0).MaxFiles, 12u);
-  EXPECT_EQ(data->Metadata.System->at("z").AsNumber(), 1e-7);
+  EXPECT_EQ(data->Metadata.System->at("z").ToValue().AsNumber(), 1e-7);
   EXPECT_FALSE(data->Metadata.Process->at("a-proc").has_value());
   EXPECT_FALSE(data->IsEmpty());
 }
@@ -377,7 +377,7 @@ TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
   for (const Case& c : {Case{3000, 200, "unsupported value: -Inf"},
                         Case{1, 3999, "unsupported value: NaN"}}) {
     StoreData data = LargeData();
-    auto meta = [&](int i) -> encoding::json::Value& {
+    auto meta = [&](int i) -> encoding::json::CompactValue& {
       char id[32];
       std::snprintf(id, sizeof id, "ingest:%d", i);
       return (*(*data.Metadata.Process)[id])["name"];
