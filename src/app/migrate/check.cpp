@@ -141,7 +141,9 @@ class RecordedWrites final : public Writes {
   errors::Status Configuration(const std::string&) override { return {}; }
 
   void Nothing(const Prepared& prepared) override {
-    logger_->Info()->WithField("version", prepared.version)->Log("Nothing would be done for FFmpeg 4");
+    logger_->Info()
+        ->WithField("version", prepared.version)
+        ->Log("Nothing would be done for FFmpeg 4");
   }
 
   errors::Status Database(const Prepared& prepared) override {

@@ -31,7 +31,9 @@ class Checker {
     const std::string path = plan.place.path();
     const std::string dir = io::file::Dir(path);
     Room& room = RoomOn(plan.dir_space);
-    if (plan.dir_space.read_only) return Add(w, errors::SystemError("create a file in", dir, EROFS));
+    if (plan.dir_space.read_only) {
+      return Add(w, errors::SystemError("create a file in", dir, EROFS));
+    }
     if (plan.dir_access != 0) {
       return Add(w, errors::SystemError("create a file in", dir, plan.dir_access));
     }
@@ -41,7 +43,8 @@ class Checker {
       // included: its name is taken.
       if (plan.existing) return Add(w, errors::SystemError("create", path, EEXIST));
       if (plan.metadata_error != 0) {
-        return Add(w, errors::SystemError("give the permission bits and ACL of " + w.source + " to",
+        return Add(w, errors::SystemError("give the permission bits and ACL of " + w.source +
+                                              " to",
                                           path, plan.metadata_error));
       }
       Charge(w, room, dir, plan.new_bytes, static_cast<std::intmax_t>(plan.new_bytes));
@@ -51,7 +54,8 @@ class Checker {
     // (CAP_CHOWN) is checked before the writes are (CheckOwnerKept); its
     // permission bits and ACL, set after the owner, are checked here.
     if (plan.metadata_error != 0) {
-      return Add(w, errors::SystemError("keep the permission bits and ACL of", path, plan.metadata_error));
+      return Add(w, errors::SystemError("keep the permission bits and ACL of", path,
+                                        plan.metadata_error));
     }
     if (plan.in_place == io::file::InPlace::kNo) {
       Charge(w, room, dir, plan.new_bytes,

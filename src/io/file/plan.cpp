@@ -111,7 +111,8 @@ errors::Result<WritePlan> PlanReplace(std::string_view path, std::uintmax_t byte
   // is on the file's mount (TakeMetadata).
   if (same_mount && S_ISREG(now.st_mode)) plan.metadata_error = MetadataError(now);
   if (!same_mount) {
-    plan.in_place = now.st_dev != plan.dir.st_dev ? InPlace::kOtherFileSystem : InPlace::kMountPoint;
+    plan.in_place =
+        now.st_dev != plan.dir.st_dev ? InPlace::kOtherFileSystem : InPlace::kMountPoint;
   } else if (!MayRenameOver(plan.dir, now)) {
     plan.in_place = InPlace::kStickyDirectory;
   }
