@@ -4,9 +4,7 @@
 namespace orva::config {
 
 errors::Result<ConfigPtr> Config::Clone() const {
-  auto made = New();
-  if (!made) return made;
-  ConfigPtr c = std::move(*made);
+  ConfigPtr c = ORVA_TRY(New());
 
   // The new registry stays bound to c->data; replacing the record's
   // content overwrites the freshly generated defaults. The copy gets lists

@@ -6,9 +6,7 @@ namespace orva::config {
 
 errors::Result<ConfigPtr> New() {
   ConfigPtr cfg(new Config());
-  if (auto st = cfg->init(); !st) {
-    return errors::Fail(st.error().Wrap("creating the configuration"));
-  }
+  ORVA_TRY_WRAP(cfg->init(), "creating the configuration");
   return cfg;
 }
 

@@ -25,20 +25,12 @@ const value::Strings kBlockedPrefixes{{"/api"}};
 
 errors::Result<Generated> Generate() {
   Generated g;
-  auto id = math::rand::UUIDv4();
-  if (!id) return errors::Fail(id.error().Wrap("generating the instance id"));
-  g.id = *id;
-  auto name = RandomName();
-  if (!name) return errors::Fail(name.error().Wrap("generating the instance name"));
-  g.name = *name;
-  auto jwt = math::rand::StringWithCharset(32, kSecretAlphabet);
-  if (!jwt) return errors::Fail(jwt.error().Wrap("generating the JWT secret"));
-  g.jwt_secret = *jwt;
-  auto password = math::rand::StringWithCharset(18, kPasswordAlphabet);
-  if (!password) {
-    return errors::Fail(password.error().Wrap("generating the memory storage password"));
-  }
-  g.memory_password = *password;
+  g.id = ORVA_TRY_WRAP(math::rand::UUIDv4(), "generating the instance id");
+  g.name = ORVA_TRY_WRAP(RandomName(), "generating the instance name");
+  g.jwt_secret = ORVA_TRY_WRAP(math::rand::StringWithCharset(32, kSecretAlphabet),
+                               "generating the JWT secret");
+  g.memory_password = ORVA_TRY_WRAP(math::rand::StringWithCharset(18, kPasswordAlphabet),
+                                    "generating the memory storage password");
   return g;
 }
 

@@ -158,9 +158,8 @@ std::vector<Row> Rows(D& d, int64_t version, const Generated& g) {
 // stores every default into `d` and registers its variables in `vars`.
 template <class D>
 errors::Status Fill(vars::Variables& vars, D& d, int64_t version) {
-  auto generated = Generate();
-  if (!generated) return errors::Fail(generated.error());
-  auto rows = Rows(d, version, *generated);
+  const Generated generated = ORVA_TRY(Generate());
+  auto rows = Rows(d, version, generated);
   Register(vars, rows);
   return {};
 }

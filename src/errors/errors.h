@@ -108,13 +108,30 @@ void TakeValue(std::expected<void, E>&&) {}
 //   ORVA_TRY(io::file::SyncDir(dir));
 //
 // It stands for the hand-written "if (!r) return Fail(r.error())" where the
-// error goes up unchanged; an error that gets context or a log line of its
-// own is still handled by hand.
+// error goes up unchanged; an error that gets a log line of its own, or a
+// message other than "context: cause", is still handled by hand.
 #define ORVA_TRY(expr)                                                       \
   __extension__({                                                            \
     auto&& orva_try_result_ = (expr);                                        \
     if (!orva_try_result_) {                                                 \
       return std::unexpected(std::move(orva_try_result_).error());           \
+    }                                                                        \
+    ::orva::errors::detail::TakeValue(std::move(orva_try_result_));          \
+  })
+
+// ORVA_TRY for an error that goes up with context: a failure is returned as
+// `context: <its message>`, wrapping the original (Error::Wrap), so its cause
+// and errno stay reachable. `context` is anything a std::string_view can be
+// made from; it is evaluated only when `expr` failed, so a message built at
+// run time costs nothing on success:
+//
+//   auto text = ORVA_TRY_WRAP(io::file::ReadAll(path), "reading " + name);
+#define ORVA_TRY_WRAP(expr, context)                                         \
+  __extension__({                                                            \
+    auto&& orva_try_result_ = (expr);                                        \
+    if (!orva_try_result_) {                                                 \
+      return std::unexpected(                                                \
+          std::move(orva_try_result_).error().Wrap(context));                \
     }                                                                        \
     ::orva::errors::detail::TakeValue(std::move(orva_try_result_));          \
   })

@@ -111,5 +111,76 @@ TEST(Try, GivesTheValueOrReturnsTheError) {
   EXPECT_EQ(owned.value_or(0), 3u);
 }
 
+// ORVA_TRY_WRAP gives the value on success and, on failure, returns the
+// error as "context: cause" with the cause and its errno kept. The context
+// is only built when something failed.
+TEST(TryWrap, GivesTheValueOrReturnsTheErrorWithContext) {
+  int built = 0;
+  const auto context = [&](std::string what) {
+    ++built;
+    return "reading " + what;
+  };
+  const auto read = [](bool ok) -> Result<std::string> {
+    if (!ok) return Fail(SystemError("open", "db.json", EACCES));
+    return std::string("{}");
+  };
+  const auto sync = [](bool ok) -> Status {
+    if (!ok) return Fail(SystemError("fsync", "config", EIO));
+    return {};
+  };
+  const auto run = [&](bool a, bool b) -> Result<std::string> {
+    std::string text = ORVA_TRY_WRAP(read(a), context("database"));
+    ORVA_TRY_WRAP(sync(b), "syncing the configuration directory");
+    return text;
+  };
+  const struct {
+    bool a, b;
+    int built;         // how often the run-time context was made
+    std::string want;  // the value, or the error's message
+    int code;          // the errno the error carries in its chain
+    std::string cause;
+  } cases[] = {
+      {true, true, 0, "{}", 0, ""},
+      {false, true, 1, "reading database: open db.json: permission denied", EACCES,
+       "open db.json: permission denied"},
+      {true, false, 0,
+       "syncing the configuration directory: fsync config: input/output error", EIO,
+       "fsync config: input/output error"},
+  };
+  for (const auto& c : cases) {
+    built = 0;
+    auto got = run(c.a, c.b);
+    EXPECT_EQ(built, c.built);
+    EXPECT_EQ(got ? *got : got.error().Message(), c.want);
+    if (!got) {
+      EXPECT_TRUE(got.error().Is(c.code));
+      EXPECT_EQ(got.error().Code(), 0);  // the errno belongs to the cause
+      ASSERT_NE(got.error().Cause(), nullptr);
+      EXPECT_EQ(got.error().Cause()->Message(), c.cause);
+      EXPECT_EQ(got.error().Cause()->Code(), c.code);
+    }
+  }
+}
+
+TEST(TryWrap, MovesAMoveOnlyValueAndKeepsADetail) {
+  const auto make = [](bool ok) -> Result<std::unique_ptr<int>> {
+    if (!ok) return Fail(Error("bad").WithDetail(Offset{9}));
+    return std::make_unique<int>(5);
+  };
+  const auto use = [&](bool ok) -> Result<int> {
+    std::unique_ptr<int> p = ORVA_TRY_WRAP(make(ok), std::string("making"));
+    return *p;
+  };
+  EXPECT_EQ(use(true).value_or(0), 5);
+  auto bad = use(false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "making: bad");
+  // The wrap hides the detail; the cause still has it.
+  EXPECT_EQ(bad.error().Detail<Offset>(), nullptr);
+  ASSERT_NE(bad.error().Cause(), nullptr);
+  ASSERT_NE(bad.error().Cause()->Detail<Offset>(), nullptr);
+  EXPECT_EQ(bad.error().Cause()->Detail<Offset>()->value, 9);
+}
+
 }  // namespace
 }  // namespace orva::errors

@@ -47,8 +47,8 @@ process::States ffmpeg::States() const {
 }
 
 errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
-  auto program = os::exec::Prepare(config.Binary, config.BinaryControllers, config.Self);
-  if (!program) return errors::Fail(program.error().Wrap(kInvalidBinary));
+  auto program = ORVA_TRY_WRAP(
+      os::exec::Prepare(config.Binary, config.BinaryControllers, config.Self), kInvalidBinary);
 
   ValidatorPtr in = ORVA_TRY(OrEmptyValidator(config.ValidatorIn));
   ValidatorPtr out = ORVA_TRY(OrEmptyValidator(config.ValidatorOut));
@@ -57,11 +57,11 @@ errors::Result<std::unique_ptr<FFmpeg>> New(const HandleConfig& config) {
   std::shared_ptr<session::Collector> collector =
       config.Collector ? config.Collector : std::make_shared<session::nullCollector>();
 
-  auto probed = skills::New(*program, skills::Sources{.self = config.Self});
-  if (!probed) return errors::Fail(probed.error().Wrap(kInvalidBinary));
+  auto probed =
+      ORVA_TRY_WRAP(skills::New(program, skills::Sources{.self = config.Self}), kInvalidBinary);
 
-  return std::make_unique<ffmpeg>(std::move(program->path), std::move(in), std::move(out),
-                                  std::move(portrange), std::move(*probed), config.LogLines,
+  return std::make_unique<ffmpeg>(std::move(program.path), std::move(in), std::move(out),
+                                  std::move(portrange), std::move(probed), config.LogLines,
                                   config.HistoryLength, std::move(collector));
 }
 

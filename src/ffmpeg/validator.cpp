@@ -39,8 +39,8 @@ errors::Result<std::unique_ptr<validator>> NewValidator(const std::vector<std::s
                                                         const std::vector<std::string>& block) {
   std::vector<std::unique_ptr<const RE2>> allowed;
   std::vector<std::unique_ptr<const RE2>> blocked;
-  if (auto ok = Compile(allow, "allow", allowed); !ok) return errors::Fail(ok.error());
-  if (auto ok = Compile(block, "block", blocked); !ok) return errors::Fail(ok.error());
+  ORVA_TRY(Compile(allow, "allow", allowed));
+  ORVA_TRY(Compile(block, "block", blocked));
   return std::make_unique<validator>(std::move(allowed), std::move(blocked));
 }
 

@@ -41,7 +41,7 @@ errors::Result<std::string> EncodeCompactJSON(const Value& value) {
   std::string out;
   json::Writer w(out, json::Style::kCompact);
   Encode(w, value);
-  if (auto st = w.Finish(); !st) return errors::Fail(st.error());
+  ORVA_TRY(w.Finish());
   return out;
 }
 

@@ -37,15 +37,14 @@ errors::Result<int> LogicalCount() {
 }
 
 errors::Result<int> PhysicalCount(const std::string& cpuinfo_path) {
-  auto text = io::file::ReadSystemFile(cpuinfo_path);
-  if (!text) return std::unexpected(text.error());
+  const std::string text = ORVA_TRY(io::file::ReadSystemFile(cpuinfo_path));
   // A core is one (physical id, core id) pair; systems that list neither
   // (many ARM kernels) count every listed processor as a core.
   std::set<std::pair<std::string, std::string>> cores;
   int processors = 0;
   std::string physical;
   std::string value;
-  for (const std::string& line : SplitTrimmed(*text)) {
+  for (const std::string& line : SplitTrimmed(text)) {
     if (Field(line, "processor", &value)) {
       ++processors;
       physical.clear();
@@ -61,11 +60,10 @@ errors::Result<int> PhysicalCount(const std::string& cpuinfo_path) {
 }
 
 errors::Result<Times> CPUTimes(const std::string& stat_path) {
-  auto text = io::file::ReadSystemFile(stat_path);
-  if (!text) return std::unexpected(text.error());
+  const std::string text = ORVA_TRY(io::file::ReadSystemFile(stat_path));
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks < 1) return errors::Fail("clock tick rate unknown");
-  for (const std::string& line : SplitTrimmed(*text)) {
+  for (const std::string& line : SplitTrimmed(text)) {
     std::string_view rest = line;
     if (!rest.starts_with("cpu ")) continue;
     rest.remove_prefix(4);

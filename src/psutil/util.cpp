@@ -47,9 +47,7 @@ errors::Result<std::unique_ptr<util>> util::Make(Options options) {
   u->hasCgroup_ = u->cgroupType_ != 0;
   if (u->hasCgroup_) u->readCPULimit();
   if (u->ncpu_ == 0) {
-    auto n = u->CPUCounts(true);
-    if (!n) return std::unexpected(n.error());
-    u->ncpu_ = *n;
+    u->ncpu_ = ORVA_TRY(u->CPUCounts(true));
   }
   u->Start();
   return u;
@@ -57,15 +55,14 @@ errors::Result<std::unique_ptr<util>> util::Make(Options options) {
 
 errors::Result<std::vector<std::string>> util::readFile(
     std::string_view name) const {
-  auto text = io::file::ReadSystemFile(options_.root + "/" + std::string(name), kReadChunk);
-  if (!text) return std::unexpected(text.error());
-  return SplitTrimmed(*text);
+  const std::string text =
+      ORVA_TRY(io::file::ReadSystemFile(options_.root + "/" + std::string(name), kReadChunk));
+  return SplitTrimmed(text);
 }
 
 errors::Result<double> util::readNumber(std::string_view name) const {
-  auto lines = readFile(name);
-  if (!lines) return std::unexpected(lines.error());
-  return ParseFloat(lines->front());
+  const std::vector<std::string> lines = ORVA_TRY(readFile(name));
+  return ParseFloat(lines.front());
 }
 
 int util::detectCgroup() const {
@@ -118,23 +115,19 @@ void util::readCPULimit() {
 
 errors::Result<double> util::CPUCounts(bool logical) const {
   if (hasCgroup_ && ncpu_ > 0) return ncpu_;
-  auto n = logical ? host::LogicalCount()
-                   : host::PhysicalCount(options_.proc_cpuinfo);
-  if (!n) return std::unexpected(n.error());
-  return static_cast<double>(*n);
+  const int n = ORVA_TRY(logical ? host::LogicalCount()
+                                 : host::PhysicalCount(options_.proc_cpuinfo));
+  return static_cast<double>(n);
 }
 
 errors::Result<cpuTimesStat> util::cgroupUsage() const {
   cpuTimesStat s;
   if (cgroupType_ == 1) {
-    auto n = readNumber("cpuacct/cpuacct.usage");
-    if (!n) return std::unexpected(n.error());
-    s.system = *n;
+    s.system = ORVA_TRY(readNumber("cpuacct/cpuacct.usage"));
     return s;
   }
-  auto lines = readFile("cpu.stat");
-  if (!lines) return std::unexpected(lines.error());
-  std::string_view line = lines->front();
+  const std::vector<std::string> lines = ORVA_TRY(readFile("cpu.stat"));
+  std::string_view line = lines.front();
   constexpr std::string_view kKey = "usage_usec";
   if (!line.starts_with(kKey)) return errors::Fail("cpu.stat: no usage_usec");
   line.remove_prefix(kKey.size());
@@ -149,14 +142,13 @@ errors::Result<cpuTimesStat> util::cgroupUsage() const {
 }
 
 errors::Result<cpuTimesStat> util::hostTimes() const {
-  auto t = host::CPUTimes(options_.proc_stat);
-  if (!t) return std::unexpected(t.error());
+  const host::Times t = ORVA_TRY(host::CPUTimes(options_.proc_stat));
   cpuTimesStat s;
-  s.total = t->user + t->nice + t->system + t->idle + t->iowait + t->irq +
-            t->softirq + t->steal + t->guest + t->guest_nice;
-  s.system = t->system;
-  s.user = t->user;
-  s.idle = t->idle;
+  s.total = t.user + t.nice + t.system + t.idle + t.iowait + t.irq +
+            t.softirq + t.steal + t.guest + t.guest_nice;
+  s.system = t.system;
+  s.user = t.user;
+  s.idle = t.idle;
   s.other = s.total - s.system - s.user - s.idle;
   return s;
 }
@@ -232,9 +224,7 @@ errors::Result<MemoryInfoStat> util::VirtualMemory() {
 errors::Result<std::unique_ptr<Util>> New(const std::string& root) {
   Options options;
   options.root = root;
-  auto u = util::Make(std::move(options));
-  if (!u) return std::unexpected(u.error());
-  return std::unique_ptr<Util>(std::move(*u));
+  return std::unique_ptr<Util>(ORVA_TRY(util::Make(std::move(options))));
 }
 
 std::unique_ptr<Util> DefaultUtil;

@@ -127,20 +127,14 @@ errors::Result<Version> Parse(std::string_view text) {
   Version v;
   std::uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < count; ++i) {
-    auto n = ParseNumber(numbers[i]);
-    if (!n) return std::unexpected(n.error());
-    *fields[i] = *n;
+    *fields[i] = ORVA_TRY(ParseNumber(numbers[i]));
   }
   if (has_prerelease) {
-    if (auto ok = ValidatePrerelease(prerelease); !ok) {
-      return std::unexpected(ok.error());
-    }
+    ORVA_TRY(ValidatePrerelease(prerelease));
     v.prerelease = std::string(prerelease);
   }
   if (has_metadata) {
-    if (auto ok = ValidateMetadata(metadata); !ok) {
-      return std::unexpected(ok.error());
-    }
+    ORVA_TRY(ValidateMetadata(metadata));
     v.metadata = std::string(metadata);
   }
   return v;

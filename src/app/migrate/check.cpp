@@ -7,6 +7,7 @@
 #include "app/migrate/run.h"
 #include "app/migrate/write_check.h"
 #include "app/migrate/writes.h"
+#include "config/store/lock_lines.h"
 #include "config/store/store.h"
 #include "io/lock/lock.h"
 
@@ -147,7 +148,7 @@ class RecordedWrites final : public Writes {
   }
 
   errors::Status Database(const Prepared& prepared) override {
-    ORVA_TRY(io::lock::EnsureFree(prepared.config->data.DB.Dir, logger_));
+    ORVA_TRY(io::lock::EnsureFree(prepared.config->data.DB.Dir, config::store::LockLines(logger_)));
     auto db = ForecastDatabase(logger_, prepared.config->data.DB.Dir);
     if (!db) {
       Stopped();

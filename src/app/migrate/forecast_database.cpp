@@ -11,8 +11,8 @@ namespace {
 
 // What the backup copy would fail with before it writes anything: the
 // database cannot be found or opened as a data file, as the copy opens it.
-errors::Status CopySourceOpens(const std::string& database) {
-  auto place = io::file::Place::Resolve(database);
+errors::Status CopySourceOpens(const FirstBackup& first) {
+  auto place = first.dir.Find(kDatabaseName);
   if (!place) return errors::Fail(place.error().Wrap("failed to open source file"));
   if (auto file = io::file::OpenData(*place); !file) {
     return errors::Fail(file.error().Wrap("failed to open source file"));
@@ -49,7 +49,7 @@ bool DatabaseForecast::Changes() const { return ChangesFiles(action); }
 errors::Result<DatabaseForecast> ForecastDatabase(const log::LoggerPtr& logger,
                                                   const std::string& dir) {
   PlanHooks hooks;
-  hooks.beside = [](const FirstBackup& first) { return CopySourceOpens(first.paths.database); };
+  hooks.beside = [](const FirstBackup& first) { return CopySourceOpens(first); };
   auto planned = PlanMigration(dir, hooks);
   const DatabasePaths paths = PathsIn(dir);
   if (!planned) return errors::Fail(Reported(logger, planned.error(), paths.database));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "io/file/file.h"
 #include "os/user/user.h"
 
 namespace orva::app::migrate {
@@ -29,18 +28,24 @@ bool InOwnGroups(gid_t gid) {
 }  // namespace
 
 errors::Status CheckOwnerKept(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  auto file = io::file::Place::Resolve(path);
+  if (!file) return {};
+  return CheckOwnerKept(*file);
+}
+
+errors::Status CheckOwnerKept(const io::file::Place& file) {
+  auto found = file.Stat();
+  if (!found || !*found || file.dangling()) return {};
+  const struct stat& st = **found;
   if (st.st_uid == ::geteuid() && InOwnGroups(st.st_gid)) return {};
   // A user's run that may not write the file's directory at all fails
   // with that, the plainer reason, at the write.
-  const std::string dir = io::file::Dir(path);
-  if (::geteuid() != 0 && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::geteuid() != 0 && ::faccessat(file.dir(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return {};
   }
   if (os::user::HasEffectiveCapability(CAP_CHOWN)) return {};
-  return errors::Fail(path + " belongs to uid " + os::user::Describe(st.st_uid) + ", gid " +
-                      std::to_string(st.st_gid) +
+  return errors::Fail(file.given() + " belongs to uid " + os::user::Describe(st.st_uid) +
+                      ", gid " + std::to_string(st.st_gid) +
                       ": keeping that owner needs CAP_CHOWN, which this process lacks");
 }
 

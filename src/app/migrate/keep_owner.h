@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "io/file/place.h"
 
 namespace orva::app::migrate {
 
@@ -21,5 +22,8 @@ namespace orva::app::migrate {
 // other than root one in a directory it may not write (whose write
 // reports that).
 errors::Status CheckOwnerKept(const std::string& path);
+// The same for the file the walk found at `file` (its path as given in the
+// message); the directory looked at is the one that holds it.
+errors::Status CheckOwnerKept(const io::file::Place& file);
 
 }  // namespace orva::app::migrate

@@ -1,7 +1,5 @@
 #include "app/migrate/migrate_database.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include "app/migrate/heartbeat.h"
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migration_plan.h"
+#include "config/store/lock_lines.h"
 #include "io/file/file.h"
 #include "io/lock/lock.h"
 #include "relay/store/leave_to_exit.h"
@@ -37,23 +36,33 @@ Heartbeat Beating(const log::LoggerPtr& logger, const MigrateOptions& options,
   });
 }
 
-// A backup copy as it went: the bytes copied so far, and how long it took.
+// A backup copy as it went: the bytes copied so far, how long it took, and
+// the file it made.
 struct Copy {
   std::atomic<std::uint64_t> copied{0};
   std::atomic<bool> running{false};
   Clock::duration took{};
   bool made = false;
+  io::file::FileId made_id;
 
-  errors::Status Run(const MigrateOptions& options, const std::string& from,
-                     const std::string& to) {
+  errors::Status Run(const MigrateOptions& options, const DatabaseDir& dir, std::string_view from,
+                     std::string_view to) {
     running = true;
     Started(options, "backup");
     const Clock::time_point start = Clock::now();
-    const errors::Status st = io::file::CopyDurable(from, to, &copied);
+    const errors::Status st =
+        dir.held() != nullptr
+            ? io::file::CopyDurable(*dir.held(), from, to, &copied, &made_id)
+            : errors::Status(errors::Fail(dir.Find(from).error().Wrap("failed to open source file")));
     took = Clock::now() - start;
     made = st.has_value();
     running = false;
     return st;
+  }
+
+  // Removes what this copy made under `name`, and only that.
+  void Undo(const DatabaseDir& dir, std::string_view name) const {
+    if (dir.held() != nullptr) (void)io::file::RemoveMade(*dir.held(), name, made_id);
   }
 
   void LogCreated(const log::LoggerPtr& logger, const std::string& backup) const {
@@ -66,25 +75,37 @@ struct Copy {
 };
 
 // After a failed run: the backup would claim the migration was done, so it
-// goes when the database still equals it.
-void RemoveBackup(const log::LoggerPtr& logger, const std::string& backup) {
-  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
-    LogFailure(logger->WithField("backup", backup), kRemovingFailed,
-               errors::SystemError("remove", backup, errno));
+// goes when the database still equals it, made durable (or a crash could
+// bring the marker back). A file that another run put under its name
+// meanwhile is not this run's to remove.
+void RemoveBackup(const log::LoggerPtr& logger, const DatabaseDir& dir, const Copy& copy,
+                  const std::string& backup) {
+  auto removed = io::file::RemoveMade(*dir.held(), io::file::Base(backup), copy.made_id);
+  if (!removed) {
+    LogFailure(logger->WithField("backup", backup), kRemovingFailed, removed.error());
     return;
   }
-  // Make the removal itself durable, or a crash could bring the marker back.
-  // The backup is gone either way; a directory that cannot be synced has
-  // nothing more to offer.
-  (void)io::file::SyncDir(io::file::Dir(backup));
+  if (*removed == io::file::Removal::kReplaced) return;
   logger->Info()->WithField("backup", backup)->Log(kBackupRemoved);
+}
+
+// The lock on the directory held. A directory that cannot be held or
+// opened shows again in the steps below, which report it or find nothing
+// to migrate.
+errors::Result<io::lock::Lock> LockHeld(const log::LoggerPtr& logger,
+                                        const MigrateOptions& options, const DatabaseDir& dir) {
+  if (dir.held() == nullptr) return io::lock::Lock();
+  auto fd = io::file::OpenDir(*dir.held());
+  if (!fd) return io::lock::Lock();
+  return io::lock::LockOpenDir(std::move(*fd), dir.path(),
+                               {options.lock_timeout, config::store::LockLines(logger), nullptr});
 }
 
 // Plans the migration; while the first backup is copied beside the load,
 // or the load runs long, the heartbeat says how far each got.
 std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
                                                const MigrateOptions& options,
-                                               const std::string& dir, Copy& copy) {
+                                               const DatabaseDir& dir, Copy& copy) {
   std::atomic<bool> loading{false};
   std::atomic<std::uint64_t> size{0};
   PlanHooks hooks;
@@ -94,13 +115,13 @@ std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
   };
   hooks.beside = [&](const FirstBackup& first) -> errors::Status {
     size = first.size;
-    errors::Status st = copy.Run(options, first.paths.database, first.paths.backup);
+    errors::Status st = copy.Run(options, first.dir, kDatabaseName, kBackupName);
     // The copy may have failed after its rename (syncing the directory);
     // whatever is there now is ours and must not act as the marker. A
     // backup that appeared meanwhile (another run, where the directory
     // cannot be locked) made the copy fail with EEXIST: it is the other
     // run's and holds the original.
-    if (!st && first.backup_absent && !st.error().Is(EEXIST)) ::unlink(first.paths.backup.c_str());
+    if (!st && first.backup_absent && !st.error().Is(EEXIST)) copy.Undo(first.dir, kBackupName);
     return st;
   };
   const Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
@@ -119,18 +140,19 @@ std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
 
 // Copies the database to a further backup, which never replaces a file.
 errors::Status BackUpAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
-                           const MigrationPlan& plan, Copy& copy) {
+                           const DatabaseDir& dir, const MigrationPlan& plan, Copy& copy) {
+  const std::string name = io::file::Base(plan.backup);
   errors::Status copied;
   {
     const Heartbeat beating = Beating(logger, options, "backup");
-    copied = copy.Run(options, plan.paths.database, plan.backup);
+    copied = copy.Run(options, dir, kDatabaseName, name);
   }
   if (!copied) {
     const errors::Error err = Reported(logger, {Step::kBackup, copied.error()}, plan.paths.database);
     // Only a copy whose final step failed leaves a file behind, and it is
     // this run's; one that found the name taken touched nothing.
-    if (!copied.error().Is(EEXIST) && io::file::SameContent(plan.paths.database, plan.backup)) {
-      ::unlink(plan.backup.c_str());
+    if (!copied.error().Is(EEXIST) && dir.SameContent(kDatabaseName, name)) {
+      copy.Undo(dir, name);
     }
     return errors::Fail(err);
   }
@@ -144,7 +166,8 @@ errors::Status BackUpAgain(const log::LoggerPtr& logger, const MigrateOptions& o
 // temporary, so the database is normally untouched; only a copying
 // fallback that broke off leaves it changed, and then a first backup is
 // the good copy, which the line names.
-errors::Error StoreFailed(const log::LoggerPtr& logger, const MigrationPlan& plan,
+errors::Error StoreFailed(const log::LoggerPtr& logger, const DatabaseDir& dir,
+                          const MigrationPlan& plan, const Copy& copy,
                           const errors::Error& cause) {
   const StepFailure failure{Step::kStore, cause};
   if (plan.action == DatabaseAction::kResume) {
@@ -152,9 +175,9 @@ errors::Error StoreFailed(const log::LoggerPtr& logger, const MigrationPlan& pla
     // and while db.json equals it every later run resumes again.
     return Reported(logger, failure, plan.paths.database);
   }
-  if (io::file::SameContent(plan.paths.database, plan.backup)) {
+  if (dir.SameContent(kDatabaseName, io::file::Base(plan.backup))) {
     const errors::Error err = Reported(logger, failure, plan.paths.database);
-    RemoveBackup(logger, plan.backup);
+    RemoveBackup(logger, dir, copy, plan.backup);
     return err;
   }
   if (plan.action == DatabaseAction::kMigrate) {
@@ -165,7 +188,7 @@ errors::Error StoreFailed(const log::LoggerPtr& logger, const MigrationPlan& pla
 
 // Rewrites and stores the planned database.
 errors::Status RewriteAndStore(const log::LoggerPtr& logger, const MigrateOptions& options,
-                               MigrationPlan& plan) {
+                               const DatabaseDir& dir, MigrationPlan& plan, const Copy& copy) {
   logger->Info()->Log(kMigrating);
   const Clock::time_point rewrite_start = Clock::now();
   const RewriteCount rewritten = RewriteRTSPTimeouts(*plan.data);
@@ -181,7 +204,7 @@ errors::Status RewriteAndStore(const log::LoggerPtr& logger, const MigrateOption
     Started(options, "store");
     stored = plan.store->Store(*plan.data);
   }
-  if (!stored) return errors::Fail(StoreFailed(logger, plan, stored.error()));
+  if (!stored) return errors::Fail(StoreFailed(logger, dir, plan, copy, stored.error()));
   return {};
 }
 
@@ -195,26 +218,28 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
                                const MigrateOptions& options) {
   const Clock::time_point start = Clock::now();
 
+  // The directory is resolved once, and everything below happens in the
+  // one found, whatever its path names meanwhile.
+  const DatabaseDir db_dir = DatabaseDir::Resolve(dir);
+
   // From the look for the backup to the stored database this run is the
   // only one in the directory: another run could otherwise find no backup,
   // let a first run finish, and then back up the migrated database.
-  // A directory that cannot be opened (missing, not a directory) shows
-  // again in the steps below, which report it or find nothing to migrate.
   // A wait past the timeout has been logged and changes nothing.
-  const auto lock = io::lock::LockDir(dir, {options.lock_timeout, logger, nullptr});
+  const auto lock = LockHeld(logger, options, db_dir);
   if (!lock && lock.error().Is(ETIMEDOUT)) {
     return errors::Fail(lock.error().Wrap("locking database directory failed"));
   }
 
   Copy copy;
-  auto planned = Plan(logger, options, dir, copy);
+  auto planned = Plan(logger, options, db_dir, copy);
   if (!planned) {
     const DatabasePaths paths = PathsIn(dir);
     // A first backup made beside a load that failed.
     if (copy.made) copy.LogCreated(logger, paths.backup);
     const errors::Error err = Reported(logger, planned.error(), paths.database);
-    if (copy.made && io::file::SameContent(paths.database, paths.backup)) {
-      RemoveBackup(logger, paths.backup);
+    if (copy.made && db_dir.SameContent(kDatabaseName, kBackupName)) {
+      RemoveBackup(logger, db_dir, copy, paths.backup);
     }
     return errors::Fail(err);
   }
@@ -239,8 +264,10 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
       break;
   }
   errors::Status done;
-  if (plan.action == DatabaseAction::kMigrateAgain) done = BackUpAgain(logger, options, plan, copy);
-  if (done) done = RewriteAndStore(logger, options, plan);
+  if (plan.action == DatabaseAction::kMigrateAgain) {
+    done = BackUpAgain(logger, options, db_dir, plan, copy);
+  }
+  if (done) done = RewriteAndStore(logger, options, db_dir, plan, copy);
   // The run ends here, and the database it read with it.
   relay::store::LeaveToExit(std::move(*plan.data));
   ORVA_TRY(done);

@@ -25,6 +25,9 @@ namespace orva::app::migrate {
 // and the store leaves db.json equal to the backup; the next run finds that
 // and completes the migration instead of calling it done. Without db.json
 // (or without `dir`) there is nothing to migrate: no backup, success.
+// `dir` is resolved once (DatabaseDir, migration_plan.h): the lock, the
+// backup, the load, the store and any removal all happen in the directory
+// found then, also when its path names another one meanwhile.
 // The run holds an exclusive lock on `dir` from its look for the backup
 // until the database is stored, so a second run waits and then finds the
 // migration done; where the file system has no locks it goes on without.

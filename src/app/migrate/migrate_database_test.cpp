@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -563,6 +564,66 @@ TEST_F(MigrateDatabaseTest, LongStepsAreReportedWhileTheyRun) {
                        Completed(),
                    }));
   EXPECT_EQ(support::ReadFile(db_), support::ReadFile("testdata/after.json"));
+}
+
+// The database directory's path names another directory from some step
+// on (the directory renamed and a new one put in its place): the backup,
+// the load and the store all happen in the directory the run resolved
+// first, and the one that took its path is never touched.
+TEST_F(MigrateDatabaseTest, EverythingHappensInTheDirectoryFirstResolved) {
+  const std::string before = support::ReadFile("testdata/before.json");
+  ASSERT_FALSE(before.empty());
+  const std::string again = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}}})";
+  const struct {
+    const char* name;
+    const char* swap_at;
+    bool has_backup;  // a db_ff4.json from an earlier migration
+  } cases[] = {
+      {"first migration, swapped as the backup begins", "backup", false},
+      {"first migration, swapped as the load begins", "load", false},
+      {"first migration, swapped as the store begins", "store", false},
+      {"migrated again, swapped as the further backup begins", "backup", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_ + "/db", moved = dir_ + "/db.moved";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    support::WriteFile(dir + "/db.json", c.has_backup ? again : before);
+    if (c.has_backup) support::WriteFile(dir + "/db_ff4.json", before);
+    bool swapped = false;
+    MigrateOptions options;
+    // The backup and the load may run side by side.
+    std::mutex mu;
+    options.step_started = [&](std::string_view step) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (swapped || step != c.swap_at) return;
+      swapped = ::rename(dir.c_str(), moved.c_str()) == 0 && ::mkdir(dir.c_str(), 0700) == 0;
+      support::WriteFile(dir + "/db.json", "the directory that took the path");
+    };
+    auto stream = std::make_shared<log::BufferStream>();
+    auto st = MigrateDatabase(Logger(stream), dir, options);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(support::ListDir(dir), std::vector<std::string>{"db.json"});
+    EXPECT_EQ(support::ReadFile(dir + "/db.json"), "the directory that took the path");
+    const std::vector<std::string> files = support::ListDir(moved);
+    if (c.has_backup) {
+      ASSERT_EQ(files.size(), 3u);
+      EXPECT_EQ(support::ReadFile(moved + "/db_ff4.json"), before);
+      EXPECT_TRUE(files[1].starts_with("db_ff4-")) << files[1];
+      EXPECT_EQ(support::ReadFile(moved + "/" + files[1]), again);
+      EXPECT_EQ(support::ReadFile(moved + "/db.json").find("-stimeout"), std::string::npos);
+    } else {
+      EXPECT_EQ(files, (std::vector<std::string>{"db.json", "db_ff4.json"}));
+      EXPECT_EQ(support::ReadFile(moved + "/db_ff4.json"), before);
+      EXPECT_EQ(support::ReadFile(moved + "/db.json"), support::ReadFile("testdata/after.json"));
+    }
+    // The lines name the path as configured, as ever.
+    EXPECT_EQ(Lines(*stream).back(), Completed());
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(moved);
+  }
 }
 
 TEST(RewriteRTSPTimeouts, OnlyWholeOptionWordsOfRTSPInputs) {

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "app/migrate/keep_owner.h"
-#include "app/migrate/same_bytes.h"
-#include "io/file/place.h"
+#include "io/file/content.h"
+#include "io/file/file.h"
 #include "os/user/user.h"
 
 namespace orva::app::migrate {
@@ -74,12 +74,13 @@ struct Survey {
   std::uint64_t size = 0;      // kDatabase: of db.json
 };
 
-// The status of the file `path` names (with `last` for a link as its last
-// component); nothing when there is none. ENOENT in `error` when the name is
-// free, another errno when the status could not be had.
-std::optional<struct stat> StatusOf(const std::string& path, io::file::LastLink last, int& error) {
+// The status of the file `name` in `dir` (with `last` for a link there);
+// nothing when there is none. ENOENT in `error` when the name is free,
+// another errno when the status could not be had.
+std::optional<struct stat> StatusOf(const DatabaseDir& dir, std::string_view name,
+                                    io::file::LastLink last, int& error) {
   error = 0;
-  auto place = io::file::Place::Resolve(path, last);
+  auto place = dir.Find(name, last);
   if (!place) {
     error = place.error().Code() != 0 ? place.error().Code() : EIO;
     return std::nullopt;
@@ -95,6 +96,14 @@ std::optional<struct stat> StatusOf(const std::string& path, io::file::LastLink 
   }
   if (!*st) error = ENOENT;
   return *st;
+}
+
+// Whether `bytes` are exactly the content of the regular file `name`.
+bool SameBytes(std::string_view bytes, const DatabaseDir& dir, std::string_view name) {
+  auto place = dir.Find(name);
+  if (!place) return false;
+  io::file::ContentMatch match(*place);
+  return match.Add(bytes) && match.Matches();
 }
 
 // Why an existing db_ff4.json cannot be the backup a run made, if it cannot:
@@ -117,10 +126,11 @@ std::optional<std::string> NotABackup(const struct stat& backup, const struct st
 // as anything but a regular file without a backup: only a file can be
 // backed up. Any other status error of the database is left to the copy or
 // the load, which report it.
-std::expected<Survey, StepFailure> SurveyDatabase(const DatabasePaths& paths) {
+std::expected<Survey, StepFailure> SurveyDatabase(const DatabaseDir& dir,
+                                                  const DatabasePaths& paths) {
   int backup_error = 0, db_error = 0;
-  const auto backup = StatusOf(paths.backup, io::file::LastLink::kKeep, backup_error);
-  const auto db = StatusOf(paths.database, io::file::LastLink::kFollow, db_error);
+  const auto backup = StatusOf(dir, kBackupName, io::file::LastLink::kKeep, backup_error);
+  const auto db = StatusOf(dir, kDatabaseName, io::file::LastLink::kFollow, db_error);
   if (backup) {
     // Whose a db.json that is no file is tells nothing; its load fails.
     const bool db_file = db && S_ISREG(db->st_mode);
@@ -153,16 +163,18 @@ errors::Status Load(MigrationPlan& plan, FileRead file) {
 }
 
 // The run's lines and files follow the database's owner.
-std::expected<void, StepFailure> OwnerKept(const MigrationPlan& plan, Step step) {
-  if (auto kept = CheckOwnerKept(plan.paths.database); !kept) return Failed(step, kept.error());
+std::expected<void, StepFailure> OwnerKept(const DatabaseDir& dir, Step step) {
+  auto db = dir.Find(kDatabaseName);
+  if (!db) return {};  // the read reports it
+  if (auto kept = CheckOwnerKept(*db); !kept) return Failed(step, kept.error());
   return {};
 }
 
 // With a backup, the migration is done unless db.json still equals it and
 // storing would change it, or differs from it and holds "-stimeout" again.
 std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
-                                                          const std::string& dir) {
-  auto file = FileRead::Open(plan.paths.database);
+                                                          const DatabaseDir& dir) {
+  auto file = FileRead::Open(dir.Find(kDatabaseName));
   // Only a db.json that is not there holds nothing to migrate. One that
   // cannot be opened or read may hold "-stimeout" all the same, and FFmpeg 5
   // refuses that option: the load has failed.
@@ -173,7 +185,7 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
                   errors::Error("open " + plan.paths.database + ": not a regular file"));
   }
   if (auto read = file->Read(); !read) return Failed(Step::kLoad, read.error());
-  const bool equal = SameBytes(file->Bytes(), plan.paths.backup);
+  const bool equal = SameBytes(file->Bytes(), dir, kBackupName);
   // Differing from its backup, the database was stored since the backup
   // was made; only "-stimeout" left in it calls for another migration.
   if (!equal && !MayHoldStimeout(file->Bytes())) return plan;
@@ -184,29 +196,30 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
   if (!equal) {
     if (!changes) return MigrationPlan{.paths = std::move(plan.paths)};
     plan.action = DatabaseAction::kMigrateAgain;
-    plan.backup = FurtherBackupPath(dir, std::chrono::system_clock::now());
-    ORVA_TRY(OwnerKept(plan, Step::kBackup));
+    plan.backup = FurtherBackupPath(dir.path(), std::chrono::system_clock::now());
+    ORVA_TRY(OwnerKept(dir, Step::kBackup));
     return plan;
   }
   // Equal to its backup, the database was never stored by a finished run,
   // or needed no change at all: it is done when storing it gives the very
   // bytes that are there now (and in the backup, which holds the same).
-  if (!changes && StoresAs(*plan.data, plan.paths.backup)) {
+  auto backup = dir.Find(kBackupName);
+  if (!changes && backup && relay::store::StoresAs(*plan.data, *backup)) {
     return MigrationPlan{.paths = std::move(plan.paths)};
   }
   plan.action = DatabaseAction::kResume;
-  ORVA_TRY(OwnerKept(plan, Step::kStore));
+  ORVA_TRY(OwnerKept(dir, Step::kStore));
   return plan;
 }
 
 // Without a backup: the backup (beside) and the load of the database.
-std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Survey& survey,
-                                                    const PlanHooks& hooks) {
+std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const DatabaseDir& dir,
+                                                    const Survey& survey, const PlanHooks& hooks) {
   plan.action = DatabaseAction::kMigrate;
   plan.backup = plan.paths.backup;
   // The backup takes the owner of db.json, as does the stored database.
-  ORVA_TRY(OwnerKept(plan, Step::kBackup));
-  const FirstBackup first{plan.paths, survey.backup_absent, survey.size};
+  ORVA_TRY(OwnerKept(dir, Step::kBackup));
+  const FirstBackup first{dir, plan.paths, survey.backup_absent, survey.size};
   errors::Status backed_up;
   const auto backup = [&] {
     if (hooks.beside) backed_up = hooks.beside(first);
@@ -220,7 +233,7 @@ std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Su
   errors::Status loaded;
   if (beside.joinable() || backed_up) {
     if (hooks.loading) hooks.loading(true);
-    auto file = FileRead::Open(plan.paths.database);
+    auto file = FileRead::Open(dir.Find(kDatabaseName));
     loaded = file ? Load(plan, *std::move(file)) : errors::Status(errors::Fail(file.error()));
     if (hooks.loading) hooks.loading(false);
   }
@@ -235,7 +248,32 @@ std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Su
 }  // namespace
 
 DatabasePaths PathsIn(const std::string& dir) {
-  return {dir + "/db.json", dir + "/db_ff4.json"};
+  return {dir + "/" + std::string(kDatabaseName), dir + "/" + std::string(kBackupName)};
+}
+
+DatabaseDir::DatabaseDir(std::string path, errors::Result<io::file::Place> held)
+    : path_(std::move(path)) {
+  if (held) {
+    held_.emplace(std::move(*held));
+  } else {
+    failed_.emplace(std::move(held.error()));
+  }
+}
+
+DatabaseDir DatabaseDir::Resolve(const std::string& path) {
+  return DatabaseDir(path, io::file::Place::ResolveDir(path, PathsIn(path).database));
+}
+
+errors::Result<io::file::Place> DatabaseDir::Find(std::string_view name,
+                                                  io::file::LastLink last) const {
+  if (!held_) return errors::Fail(*failed_);
+  return io::file::Place::In(*held_, name, last);
+}
+
+bool DatabaseDir::SameContent(std::string_view a, std::string_view b) const {
+  auto pa = Find(a);
+  auto pb = Find(b);
+  return pa && pb && io::file::SameContent(*pa, *pb);
 }
 
 std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock::time_point now) {
@@ -252,9 +290,14 @@ RewriteCount CountRTSPTimeouts(const StoreData& data) { return Rewrite(data); }
 
 std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
                                                         const PlanHooks& hooks) {
+  return PlanMigration(DatabaseDir::Resolve(dir), hooks);
+}
+
+std::expected<MigrationPlan, StepFailure> PlanMigration(const DatabaseDir& dir,
+                                                        const PlanHooks& hooks) {
   MigrationPlan plan;
-  plan.paths = PathsIn(dir);
-  const Survey survey = ORVA_TRY(SurveyDatabase(plan.paths));
+  plan.paths = PathsIn(dir.path());
+  const Survey survey = ORVA_TRY(SurveyDatabase(dir, plan.paths));
   switch (survey.found) {
     case Found::kNoDatabase:
       plan.action = DatabaseAction::kNoDatabase;
@@ -268,7 +311,7 @@ std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
     case Found::kDatabase:
       break;
   }
-  return PlanFirst(std::move(plan), survey, hooks);
+  return PlanFirst(std::move(plan), dir, survey, hooks);
 }
 
 }  // namespace orva::app::migrate

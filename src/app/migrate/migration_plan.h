@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/migrate/steps.h"
 #include "errors/errors.h"
+#include "io/file/place.h"
 #include "relay/store/data.h"
 #include "relay/store/store.h"
 
@@ -27,6 +29,41 @@ struct DatabasePaths {
 };
 
 DatabasePaths PathsIn(const std::string& dir);
+
+inline constexpr std::string_view kDatabaseName = "db.json";
+inline constexpr std::string_view kBackupName = "db_ff4.json";
+
+// The database directory (db.dir), resolved once: the lock, the survey,
+// the read, the copy, the comparison, the store and the removals all find
+// their files relative to the directory held, never through its path
+// again, so that a path swapped meanwhile (the directory renamed and
+// another put in its place) leaves the run in the one it started in.
+class DatabaseDir {
+ public:
+  static DatabaseDir Resolve(const std::string& path);
+
+  // As configured, for messages and the paths in log lines.
+  const std::string& path() const { return path_; }
+  // The directory held; null where it could not be resolved (missing, no
+  // directory, refused), which each step then reports as a walk to its
+  // file would.
+  const io::file::Place* held() const { return held_ ? &*held_ : nullptr; }
+
+  // The place of `name` in the directory (io::file::Place::In). Where the
+  // directory could not be resolved, that failure, with its errno, named
+  // for db.json.
+  errors::Result<io::file::Place> Find(std::string_view name,
+                                       io::file::LastLink last = io::file::LastLink::kFollow) const;
+  // Whether the regular files `a` and `b` hold the same bytes
+  // (io::file::SameContent); any failure is "no".
+  bool SameContent(std::string_view a, std::string_view b) const;
+
+ private:
+  DatabaseDir(std::string path, errors::Result<io::file::Place> held);
+  std::string path_;
+  std::optional<io::file::Place> held_;
+  std::optional<errors::Error> failed_;
+};
 
 // The name of a further backup, made when a database that was migrated
 // once holds "-stimeout" again: <dir>/db_ff4-<UTC time>.json, the time as
@@ -66,6 +103,7 @@ struct MigrationPlan {
 
 // What a first migration's backup needs to know.
 struct FirstBackup {
+  const DatabaseDir& dir;
   const DatabasePaths& paths;
   // No name db_ff4.json at all, so that whatever a failed copy left under
   // it is the run's own.
@@ -103,6 +141,9 @@ struct PlanHooks {
 // A db_ff4.json that is not a regular file with one link, of db.json's owner
 // where there is a db.json, fails as a backup would: it must not pass for a
 // finished migration, nor for one to resume.
+std::expected<MigrationPlan, StepFailure> PlanMigration(const DatabaseDir& dir,
+                                                        const PlanHooks& hooks);
+// The same for the directory `dir`, resolved first.
 std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
                                                         const PlanHooks& hooks);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "config/store/kept.h"
 #include "config/store/version.h"
 #include "config/upgrade/upgrade.h"
 #include "config/v1/data.h"
@@ -14,6 +15,7 @@
 #include "config/value/time.h"
 #include "encoding/json/json.h"
 #include "io/file/file.h"
+#include "config/store/lock_lines.h"
 #include "io/lock/lock.h"
 
 namespace orva::config::store {
@@ -41,25 +43,24 @@ errors::Status DecodeInto(const std::string& text, R& record,
 errors::Result<Data> DecodeAnyLayout(const std::string& text, int64_t& layout,
                                      std::vector<std::string>& unknown) {
   DataVersion version;
-  if (auto st = DecodeInto(text, version); !st) return errors::Fail(st.error());
+  ORVA_TRY(DecodeInto(text, version));
   layout = version.Version;
 
   switch (version.Version) {
     case v1::kVersion: {
       v1::Data old;
-      if (auto st = DecodeInto(text, old, &unknown); !st) return errors::Fail(st.error());
-      auto v2data = upgrade::UpgradeV1ToV2(old);
-      if (!v2data) return errors::Fail(v2data.error());
-      return upgrade::UpgradeV2ToV3(*v2data);
+      ORVA_TRY(DecodeInto(text, old, &unknown));
+      const v2::Data v2data = ORVA_TRY(upgrade::UpgradeV1ToV2(old));
+      return upgrade::UpgradeV2ToV3(v2data);
     }
     case v2::kVersion: {
       v2::Data old;
-      if (auto st = DecodeInto(text, old, &unknown); !st) return errors::Fail(st.error());
+      ORVA_TRY(DecodeInto(text, old, &unknown));
       return upgrade::UpgradeV2ToV3(old);
     }
     case kVersion: {
       Data data;
-      if (auto st = DecodeInto(text, data, &unknown); !st) return errors::Fail(st.error());
+      ORVA_TRY(DecodeInto(text, data, &unknown));
       return data;
     }
     default:
@@ -74,7 +75,8 @@ class jsonStore : public Store {
   jsonStore(std::string path, std::function<void()> reload_fn)
       : path_(std::move(path)), reloadFn_(std::move(reload_fn)) {}
 
-  errors::Status Open(const io::lock::WaitOptions& options) {
+  errors::Status Open(const OpenOptions& opening) {
+    const io::lock::WaitOptions options{opening.timeout, LockLines(opening.logger), opening.clock};
     // Held until the write is done. A directory that cannot be opened
     // fails the read or the write below with its own error.
     io::lock::Lock dir_lock;
@@ -91,39 +93,36 @@ class jsonStore : public Store {
       }
     }
     Forecast forecast;
-    if (auto st = Read(forecast); !st) return st;
-    if (forecast.file == FileAction::kUpgrade) Keep(forecast.layout, options.logger);
-    if (auto st = store(base()); !st) {
-      return errors::Fail(
-          errors::Wrap("failed to write JSON to '" + path_ + "'", st.error()));
-    }
+    ORVA_TRY(Read(forecast));
+    if (forecast.file == FileAction::kUpgrade) Keep(forecast.layout, opening.logger);
+    ORVA_TRY_WRAP(store(base()), "failed to write JSON to '" + path_ + "'");
     return {};
   }
 
   // Everything Open does but the write, with what the write would do.
   errors::Status Predict(Forecast& forecast) {
-    if (auto st = Read(forecast); !st) return st;
+    ORVA_TRY(Read(forecast));
     if (forecast.file == FileAction::kUpgrade) {
       forecast.kept = KeptName(path_, forecast.layout);
-      struct stat st {};
-      forecast.kept_exists = lstat(forecast.kept.c_str(), &st) == 0;
+      // As in Keep: only a regular file there is an earlier copy.
+      auto holder = HolderOf(forecast.kept);
+      if (!holder) {
+        forecast.kept_fails = holder.error().Message();
+      } else {
+        forecast.kept_exists = holder->taken && holder->blocked.empty();
+        forecast.kept_fails = holder->blocked;
+      }
     }
     Config& cfg = base();
-    if (auto st = PredictWrite(cfg, forecast); !st) {
-      return errors::Fail(
-          errors::Wrap("failed to write JSON to '" + path_ + "'", st.error()));
-    }
+    ORVA_TRY_WRAP(PredictWrite(cfg, forecast), "failed to write JSON to '" + path_ + "'");
     // As after the write, which stamps the configuration it keeps.
     cfg.data.CreatedAt = value::Now();
     if (!path_.empty()) {
       // The text as written, with the new time in it: its length, and the
       // failure of a time that no later run could read, as the write has.
-      auto text = json::Encode(cfg.data);
-      if (!text) {
-        return errors::Fail(
-            errors::Wrap("failed to write JSON to '" + path_ + "'", text.error()));
-      }
-      forecast.text_size = text->size();
+      const std::string text =
+          ORVA_TRY_WRAP(json::Encode(cfg.data), "failed to write JSON to '" + path_ + "'");
+      forecast.text_size = text.size();
     }
     return {};
   }
@@ -145,26 +144,35 @@ class jsonStore : public Store {
     const log::Fields fields{{"file", kept}, {"layout", layout}};
     if (copied) {
       logger->Info()->WithFields(fields)->Log("Old configuration kept");
-    } else if (copied.error().Is(EEXIST)) {
-      logger->Info()->WithFields(fields)->Log("Old configuration kept before, not replaced");
-    } else {
-      logger->Warn()
-          ->WithError(copied.error())
-          ->WithFields(fields)
-          ->Log("Keeping the old configuration failed");
+      return;
     }
+    // A name that is taken holds an earlier copy, which stays, or something
+    // that keeps no old layout at all (a directory, a FIFO, a link), which
+    // is a failure like any other.
+    std::optional<errors::Error> failure = copied.error();
+    if (copied.error().Is(EEXIST)) {
+      auto holder = HolderOf(kept);
+      if (!holder) {
+        failure = holder.error();
+      } else if (!holder->blocked.empty()) {
+        failure = errors::Error(holder->blocked);
+      } else if (holder->taken) {
+        logger->Info()->WithFields(fields)->Log("Old configuration kept before, not replaced");
+        return;
+      }
+    }
+    logger->Warn()
+        ->WithError(failure)
+        ->WithFields(fields)
+        ->Log("Keeping the old configuration failed");
   }
 
   // The default configuration with the file read over it.
   errors::Status Read(Forecast& forecast) {
-    auto base = New();
-    if (!base) return errors::Fail(base.error());
-    Config& cfg = **base;
-    data_.emplace("base", std::move(*base));
-    if (auto st = load(cfg, forecast); !st) {
-      return errors::Fail(
-          errors::Wrap("failed to read JSON from '" + path_ + "'", st.error()));
-    }
+    ConfigPtr base = ORVA_TRY(New());
+    Config& cfg = *base;
+    data_.emplace("base", std::move(base));
+    ORVA_TRY_WRAP(load(cfg, forecast), "failed to read JSON from '" + path_ + "'");
     return {};
   }
 
@@ -192,13 +200,12 @@ class jsonStore : public Store {
     if (!read) return errors::Fail(read.error());
     place_.emplace(std::move(*place));
     read_ = read->id;
-    auto data = DecodeAnyLayout(read->bytes, forecast.layout, forecast.unknown_keys);
-    if (!data) return errors::Fail(data.error());
+    Data data = ORVA_TRY(DecodeAnyLayout(read->bytes, forecast.layout, forecast.unknown_keys));
     forecast.file = forecast.layout == kVersion ? FileAction::kRewrite : FileAction::kUpgrade;
     text_ = std::move(read->bytes);
 
     // Assigned in place: the registry's values stay bound to these fields.
-    cfg.data = std::move(*data);
+    cfg.data = std::move(data);
     const value::Time now = value::Now();
     cfg.data.LoadedAt = now;
     cfg.data.UpdatedAt = now;
@@ -212,8 +219,7 @@ class jsonStore : public Store {
   // the write time.
   errors::Status PredictWrite(const Config& cfg, Forecast& forecast) const {
     if (path_.empty()) return {};
-    auto text = json::Encode(cfg.data);
-    if (!text) return errors::Fail(text.error());
+    const std::string text = ORVA_TRY(json::Encode(cfg.data));
     if (forecast.file == FileAction::kCreate) {
       // A dangling link is replaced where it is, so its directory exists.
       struct stat st {};
@@ -224,21 +230,20 @@ class jsonStore : public Store {
     }
     // The text above carries the file's own write time, so any difference
     // is one that the write would make besides the new time.
-    if (forecast.file == FileAction::kRewrite) forecast.content_changes = *text != text_;
+    if (forecast.file == FileAction::kRewrite) forecast.content_changes = text != text_;
     return {};
   }
 
   errors::Status store(Config& cfg) const {
     cfg.data.CreatedAt = value::Now();
     if (path_.empty()) return {};
-    auto text = json::Encode(cfg.data);
-    if (!text) return errors::Fail(text.error());
+    const std::string text = ORVA_TRY(json::Encode(cfg.data));
     // The temporary goes next to the file (the working directory for a
     // bare name) so that the final rename stays on one file system.
-    if (!place_) return io::file::ReplaceFile(path_, *text);
+    if (!place_) return io::file::ReplaceFile(path_, text);
     io::file::ReplaceOptions options;
     options.expect = read_;
-    return io::file::ReplaceFile(*place_, *text, options);
+    return io::file::ReplaceFile(*place_, text, options);
   }
 
   std::string path_;
@@ -252,9 +257,9 @@ class jsonStore : public Store {
 }  // namespace
 
 errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
-                                 const io::lock::WaitOptions& options) {
+                                 const OpenOptions& options) {
   auto s = std::make_unique<jsonStore>(std::move(path), std::move(reload_fn));
-  if (auto st = s->Open(options); !st) return errors::Fail(st.error());
+  ORVA_TRY(s->Open(options));
   return StorePtr(std::move(s));
 }
 
@@ -264,14 +269,15 @@ std::string KeptName(const std::string& path, int64_t layout) {
 
 errors::Status EnsureUnlocked(const std::string& path, const log::LoggerPtr& logger) {
   if (path.empty()) return {};
-  if (auto st = io::lock::EnsureFree(io::file::Dir(path), logger); !st) return st;
-  return io::lock::EnsureFree(path, logger);
+  const io::lock::Observer lines = LockLines(logger);
+  ORVA_TRY(io::lock::EnsureFree(io::file::Dir(path), lines));
+  return io::lock::EnsureFree(path, lines);
 }
 
 errors::Result<Forecast> ForecastJSON(std::string path) {
   auto s = std::make_unique<jsonStore>(std::move(path), nullptr);
   Forecast forecast;
-  if (auto st = s->Predict(forecast); !st) return errors::Fail(st.error());
+  ORVA_TRY(s->Predict(forecast));
   forecast.store = std::move(s);
   return forecast;
 }

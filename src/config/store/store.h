@@ -5,6 +5,7 @@
 // changes after opening.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,10 +44,19 @@ using StorePtr = std::unique_ptr<Store>;
 // timeout fails with "failed to lock '<path>': ..." and changes nothing.
 // A file of layout 1 or 2 is first kept as it was under the name
 // "<path>.v<layout>" (the original's owner, mode and ACL), which is never
-// replaced; where it cannot be made a WARN line says so and opening goes
-// on. The wait and the kept file are reported through `options.logger`.
+// replaced; where it cannot be made (the name held by a directory, a FIFO
+// or a link among others) a WARN line says so and opening goes on. The
+// wait (LockLines) and the kept file are reported through
+// `options.logger`.
+struct OpenOptions {
+  // The longest wait for another run's lock; zero waits for ever.
+  std::chrono::nanoseconds timeout = io::lock::kDefaultTimeout;
+  log::LoggerPtr logger;
+  // Null: the steady clock and real pauses.
+  io::lock::Clock* clock = nullptr;
+};
 errors::Result<StorePtr> NewJSON(std::string path, std::function<void()> reload_fn,
-                                 const io::lock::WaitOptions& options = {});
+                                 const OpenOptions& options = {});
 
 // The name under which a file of `layout` is kept before its upgrade.
 std::string KeptName(const std::string& path, int64_t layout);
@@ -71,10 +81,15 @@ struct Forecast {
   // kRewrite: the written text would differ from the file's current bytes
   // in more than "created_at", which every write sets anew.
   bool content_changes = false;
-  // kUpgrade: where the file as it is would be kept, and whether a file
-  // of that name exists already (it is then left as it is).
+  // kUpgrade: where the file as it is would be kept, and whether a
+  // regular file of that name exists already (it is then left as it is).
   std::string kept;
   bool kept_exists = false;
+  // kUpgrade: why no copy could be kept, when something other than a
+  // regular file holds that name ("<kept> is a directory, not a copy of the
+  // old configuration"); the run then warns "Keeping the old configuration
+  // failed" with this text and goes on. Empty otherwise.
+  std::string kept_fails;
   // The length of the text the write would give the file (not kNone),
   // give or take the few bytes by which write times and generated names
   // differ in length.

@@ -63,7 +63,7 @@ class OtherRun {
 
 class StoreLockTest : public ::testing::Test {
  protected:
-  io::lock::WaitOptions Options(std::chrono::nanoseconds timeout) {
+  OpenOptions Options(std::chrono::nanoseconds timeout) {
     return {timeout,
             log::New("")->WithOutput(log::NewConsoleWriter(stream_, log::Level::Info, false)),
             &clock_};
@@ -216,6 +216,47 @@ TEST_F(StoreLockTest, AnExistingKeptFileIsNeverReplaced) {
   ASSERT_TRUE(forecast.has_value());
   EXPECT_EQ(forecast->kept, dir_.Join("config.json.v2"));
   EXPECT_TRUE(forecast->kept_exists);
+  EXPECT_EQ(forecast->kept_fails, "");
+}
+
+// A name held by anything but a regular file keeps no old layout: the copy
+// fails with a WARN line naming what is there, and the upgrade goes on.
+TEST_F(StoreLockTest, AKeptNameHeldByAnythingElseIsWarnedAbout) {
+  const std::string kept = dir_.Join("config.json.v2");
+  const struct {
+    const char* holder;
+    std::function<int()> make;
+    std::string what;
+  } cases[] = {
+      {"directory", [&] { return ::mkdir(kept.c_str(), 0755); }, "a directory"},
+      {"FIFO", [&] { return ::mkfifo(kept.c_str(), 0644); }, "a FIFO"},
+      {"dangling link", [&] { return ::symlink("gone", kept.c_str()); },
+       "a symbolic link to gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    stream_ = std::make_shared<log::BufferStream>();
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    ASSERT_EQ(c.make(), 0) << std::strerror(errno);
+    fs::copy_file(testdata_ / "layout2.json", path_);
+    const std::string why = kept + " is " + c.what + ", not a copy of the old configuration";
+
+    auto forecast = ForecastJSON(path_);
+    ASSERT_TRUE(forecast.has_value()) << forecast.error().Message();
+    EXPECT_EQ(forecast->kept, kept);
+    EXPECT_FALSE(forecast->kept_exists);
+    EXPECT_EQ(forecast->kept_fails, why);
+
+    auto store = NewJSON(path_, nullptr, Options(std::chrono::seconds(1)));
+    ASSERT_TRUE(store.has_value()) << store.error().Message();
+    EXPECT_THAT(Messages(), ElementsAre("WARN Keeping the old configuration failed"));
+    EXPECT_THAT(stream_->Contents(), HasSubstr("error=\"" + why + "\""));
+    EXPECT_THAT(support::ReadFile(path_), HasSubstr("\"version\": 3"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "the name's holder was replaced";
+  }
 }
 
 // A file system with room for the new file but not for a copy of the old

@@ -34,15 +34,13 @@ errors::Result<int64_t> ParsePort(std::string_view text) {
 errors::Status MoveRTMPForTLS(RTMPSettings& rtmp, const std::string& address) {
   rtmp.Enable = true;
   rtmp.AddressTLS = address;
-  auto hp = value::SplitHostPort(address);
-  if (!hp) return errors::Fail(hp.error());
-  auto port = ParsePort(hp->port);
-  if (!port) return errors::Fail(port.error());
-  const std::string moved = std::to_string(*port - 1);
-  if (hp->host.find(':') != std::string::npos) {
-    rtmp.Address = "[" + hp->host + "]:" + moved;
+  const auto hp = ORVA_TRY(value::SplitHostPort(address));
+  const auto port = ORVA_TRY(ParsePort(hp.port));
+  const std::string moved = std::to_string(port - 1);
+  if (hp.host.find(':') != std::string::npos) {
+    rtmp.Address = "[" + hp.host + "]:" + moved;
   } else {
-    rtmp.Address = hp->host + ":" + moved;
+    rtmp.Address = hp.host + ":" + moved;
   }
   return {};
 }
@@ -65,10 +63,8 @@ errors::Result<v2::Data> MergeV1ToV2(v2::Data& data, const v1::Data& from) {
   if (d.RTMP.App.empty() || d.RTMP.App[0] != '/') d.RTMP.App = "/" + d.RTMP.App;
 
   if (from.RTMP.EnableTLS) {
-    if (auto st = MoveRTMPForTLS(d.RTMP, from.RTMP.Address); !st) {
-      return errors::Fail(errors::Wrap(
-          "migrating rtmp.address to rtmp.address_tls failed", st.error()));
-    }
+    ORVA_TRY_WRAP(MoveRTMPForTLS(d.RTMP, from.RTMP.Address),
+                  "migrating rtmp.address to rtmp.address_tls failed");
   }
 
   d.Version = v2::kVersion;
@@ -77,9 +73,8 @@ errors::Result<v2::Data> MergeV1ToV2(v2::Data& data, const v1::Data& from) {
 }
 
 errors::Result<v2::Data> UpgradeV1ToV2(const v1::Data& from) {
-  auto cfg = v2::New();
-  if (!cfg) return errors::Fail(cfg.error());
-  return MergeV1ToV2((*cfg)->data, from);
+  auto cfg = ORVA_TRY(v2::New());
+  return MergeV1ToV2(cfg->data, from);
 }
 
 }  // namespace orva::config::upgrade

@@ -36,9 +36,8 @@ Data MergeV2toV3(Data& data, const v2::Data& from) {
 }
 
 errors::Result<Data> UpgradeV2ToV3(const v2::Data& from) {
-  auto cfg = New();
-  if (!cfg) return errors::Fail(cfg.error());
-  return MergeV2toV3((*cfg)->data, from);
+  auto cfg = ORVA_TRY(New());
+  return MergeV2toV3(cfg->data, from);
 }
 
 }  // namespace orva::config::upgrade

@@ -6,9 +6,7 @@ namespace orva::config::v2 {
 
 errors::Result<ConfigPtr> New() {
   auto cfg = std::make_unique<Config>();
-  if (auto st = registration::Fill(cfg->vars, cfg->data, kVersion); !st) {
-    return errors::Fail(st.error());
-  }
+  ORVA_TRY(registration::Fill(cfg->vars, cfg->data, kVersion));
   return cfg;
 }
 

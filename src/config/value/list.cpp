@@ -60,7 +60,7 @@ class CIDRList : public StringList {
   using StringList::StringList;
   errors::Status Validate() const override {
     for (const std::string& item : Items()) {
-      if (auto st = ParseCIDR(item); !st) return st;
+      ORVA_TRY(ParseCIDR(item));
     }
     return {};
   }

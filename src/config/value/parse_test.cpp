@@ -272,6 +272,9 @@ TEST(RedactURL, HidesThePasswordOnly) {
       // the last "@".
       {"http://svc:ab/cd+ef@host/", "http://svc:xxxxx@host/"},
       {"http://svc:a?b#c@host", "http://svc:xxxxx@host"},
+      // An "@" in the password: the user information ends at the last one.
+      {"http://svc:p@ss@host/", "http://svc:xxxxx@host/"},
+      {"rtmp://svc:p@s@s@[fe80::1%25eth0]/app", "rtmp://svc:xxxxx@[fe80::1%25eth0]/app"},
       {"ht tp://svc:S3 CRET@ho st/", "ht tp://svc:xxxxx@ho st/"},
       {"http://svc:S3CRET", "http://svc:S3CRET"},  // no "@": a host and a port
   };

@@ -38,15 +38,10 @@ class TenantList : public Value {
     size_t index = 0;
     for (const std::string_view piece : Split(text, sep_)) {
       const std::string n = std::to_string(index++);
-      auto bytes = DecodeBase64(piece);
-      if (!bytes) {
-        return errors::Fail(
-            bytes.error().Wrap("invalid base64 encoding of tenant " + n));
-      }
+      const auto bytes =
+          ORVA_TRY_WRAP(DecodeBase64(piece), "invalid base64 encoding of tenant " + n);
       Auth0Tenant tenant;
-      if (auto st = json::Decode(*bytes, tenant); !st) {
-        return errors::Fail(st.error().Wrap("invalid JSON in tenant " + n));
-      }
+      ORVA_TRY_WRAP(json::Decode(bytes, tenant), "invalid JSON in tenant " + n);
       tenants.push_back(std::move(tenant));
     }
     *p_ = std::move(tenants);

@@ -28,6 +28,7 @@ struct Limits {
   double cpu = 0;
   unsigned wait = 0;
   uint64_t memory = 0;
+  int nice = 0;  // a 32-bit field, negative values allowed
   static const Fields<Limits>& JsonFields();
 };
 
@@ -68,6 +69,7 @@ const Fields<Limits>& Limits::JsonFields() {
       Field<&Limits::cpu>("cpu"),
       Field<&Limits::wait>("wait"),
       Field<&Limits::memory>("memory"),
+      Field<&Limits::nice>("nice"),
   };
   return f;
 }
@@ -97,7 +99,7 @@ Job SampleJob() {
   Job job;
   job.id = "job<1>";
   job.created_at = -1700000000;
-  job.limits = {50, 7, 18446744073709551615u};
+  job.limits = {50, 7, 18446744073709551615u, -5};
   job.primary = std::make_unique<IO>();
   job.primary->id = "in";
   job.primary->options = std::vector<std::string>{"-stimeout", "5000000"};
@@ -141,7 +143,8 @@ TEST(Record, AbsentAndEmptyContainersAreWrittenAsNullAndEmpty) {
             "    \"limits\": {\n"
             "        \"cpu\": 0,\n"
             "        \"wait\": 0,\n"
-            "        \"memory\": 0\n"
+            "        \"memory\": 0,\n"
+            "        \"nice\": 0\n"
             "    },\n"
             "    \"primary\": null,\n"
             "    \"inputs\": null,\n"
@@ -156,8 +159,8 @@ TEST(Record, AbsentAndEmptyContainersAreWrittenAsNullAndEmpty) {
   auto out = Encode(compact, Style::kCompact);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out,
-            R"({"id":"","created_at":0,"limits":{"cpu":0,"wait":0,"memory":0},"primary":null,)"
-            R"("inputs":[],"meta":{},"by_name":null,"tags":[],"labels":{}})");
+            R"({"id":"","created_at":0,"limits":{"cpu":0,"wait":0,"memory":0,"nice":0},)"
+            R"("primary":null,"inputs":[],"meta":{},"by_name":null,"tags":[],"labels":{}})");
 }
 
 TEST(Record, UnknownKeysAreSkippedWithTheirContent) {
@@ -354,6 +357,18 @@ TEST(Record, TypeErrorsNameTypeFieldAndOffset) {
        "limits.memory", "number 18446744073709551616"},
       {R"({"limits": {"wait": 4294967296}})", "4294967296", "uint32", "limits.wait",
        "number 4294967296"},
+      // Each width past either end, never wrapped into range.
+      {R"({"limits": {"wait": -1}})", "-1", "uint32", "limits.wait", "number -1"},
+      {R"({"limits": {"nice": -3000000000}})", "-3000000000", "int32", "limits.nice",
+       "number -3000000000"},
+      {R"({"limits": {"nice": -2147483649}})", "-2147483649", "int32", "limits.nice",
+       "number -2147483649"},
+      {R"({"limits": {"nice": 2147483648}})", "2147483648", "int32", "limits.nice",
+       "number 2147483648"},
+      {R"({"limits": {"nice": 4294967295}})", "4294967295", "int32", "limits.nice",
+       "number 4294967295"},
+      {R"({"created_at": -9223372036854775809})", "-9223372036854775809", "int64", "created_at",
+       "number -9223372036854775809"},
       {R"({"limits": {"cpu": true}})", "true", "float64", "limits.cpu", "bool"},
       {R"({"limits": []})", "[]", "object", "limits", "array"},
       {R"({"tags": {}})", "{}", "array", "tags", "object"},
@@ -440,14 +455,24 @@ TEST(Record, LargeDocumentsBindWhole) {
 TEST(Record, IntegerLimitsAreAccepted) {
   Job job;
   ASSERT_TRUE(Decode(R"({"created_at": -9223372036854775808,
-                         "limits": {"memory": 18446744073709551615, "wait": 4294967295, "cpu": -0}})",
+                         "limits": {"memory": 18446744073709551615, "wait": 4294967295, "cpu": -0,
+                                    "nice": -2147483648}})",
                      job)
                   .has_value());
   EXPECT_EQ(job.created_at, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(job.limits.memory, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(job.limits.wait, std::numeric_limits<unsigned>::max());
+  EXPECT_EQ(job.limits.nice, std::numeric_limits<int>::min());
   EXPECT_TRUE(std::signbit(job.limits.cpu));
   EXPECT_NE(MustEncode(job).find("\"cpu\": -0,"), std::string::npos);
+
+  Job upper;
+  ASSERT_TRUE(Decode(R"({"created_at": 9223372036854775807,
+                         "limits": {"memory": 0, "wait": 0, "nice": 2147483647}})",
+                     upper)
+                  .has_value());
+  EXPECT_EQ(upper.created_at, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(upper.limits.nice, std::numeric_limits<int>::max());
 }
 
 TEST(Record, NaNCannotBeEncoded) {

@@ -37,9 +37,8 @@ errors::Result<std::string> ListOutput(const os::exec::Program& binary, const st
 template <class Parse>
 auto ParsedList(const os::exec::Program& binary, const std::string& option, Parse parse)
     -> errors::Result<decltype(parse(std::string_view{}))> {
-  auto output = ListOutput(binary, option);
-  if (!output) return errors::Fail(output.error());
-  return parse(*output);
+  const std::string output = ORVA_TRY(ListOutput(binary, option));
+  return parse(output);
 }
 
 // The names column of a format or device line ("mov,mp4,m4a") up to the

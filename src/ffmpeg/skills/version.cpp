@@ -29,7 +29,7 @@ const RE2& LibraryRe() {
 
 errors::Result<ffmpeg> version(const os::exec::Program& binary) {
   os::exec::Outcome run = os::exec::Run(binary, {"-version"}, os::exec::Capture::kCombined);
-  if (!run.status) return errors::Fail(run.status.error());
+  ORVA_TRY(run.status);
   return parseVersion(run.output);
 }
 

@@ -710,33 +710,27 @@ Status Copy(std::string_view source, std::string_view destination) {
   return {};
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
-  auto pa = Place::Resolve(a);
-  auto pb = Place::Resolve(b);
-  if (!pa || !pb) return false;
-  auto fa = OpenData(*pa);
-  if (!fa || !S_ISREG(fa->st.st_mode)) return false;
-  auto fb = OpenData(*pb);
-  if (!fb || !S_ISREG(fb->st.st_mode) || fa->st.st_size != fb->st.st_size) return false;
-  static constexpr std::size_t kChunk = 1 << 16;
-  std::vector<char> ba(kChunk), bb(kChunk);
-  const off_t size = fa->st.st_size;
-  for (off_t at = 0; at < size;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(size - at, kChunk));
-    // Fill the same amount from both; short reads are possible on any file.
-    for (auto [fd, buf] : {std::pair{fa->fd.get(), ba.data()}, {fb->fd.get(), bb.data()}}) {
-      size_t got = 0;
-      while (got < want) {
-        const ssize_t n = ::pread(fd, buf + got, want - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-      }
-    }
-    if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
-    at += static_cast<off_t>(want);
+errors::Result<os::fd::Fd> OpenDir(const Place& dir) {
+  os::fd::Fd fd(OpenAt(dir.dir(), dir.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) return Fail(SystemError("open", dir.path(), errno));
+  return fd;
+}
+
+errors::Result<Removal> RemoveMade(const Place& dir, std::string_view name, const FileId& made) {
+  const std::string n(name);
+  const std::string path = dir.given() + "/" + n;
+  struct stat st {};
+  if (::fstatat(dir.dir(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Removal::kGone;
+    return Fail(SystemError("remove", path, errno));
   }
-  return true;
+  if (!made.exists || FileId::Of(st) != made) return Removal::kReplaced;
+  if (::unlinkat(dir.dir(), n.c_str(), 0) != 0) {
+    if (errno == ENOENT) return Removal::kGone;
+    return Fail(SystemError("remove", path, errno));
+  }
+  (void)SyncDirOf(dir);
+  return Removal::kRemoved;
 }
 
 Status SyncDir(const std::string& dir) {
@@ -831,18 +825,21 @@ Status ReplaceFile(std::string_view target, std::string_view data, const Replace
   return ReplaceFile(*dst, data, options);
 }
 
-Status CopyDurable(std::string_view source, std::string_view destination,
-                   std::atomic<std::uint64_t>* copied) {
-  const std::string src(source), dst_path(destination);
+namespace {
+
+// CopyDurable from the source's place to a destination that the walk to it
+// gives (`to`), once the source is open.
+using ToPlace = std::function<errors::Result<Place>()>;
+Status CopyDurableTo(const Place& from, const ToPlace& to, std::atomic<std::uint64_t>* copied,
+                     FileId* made) {
+  const std::string& src = from.given();
   // A backup is a copy of a file. A FIFO, a socket or a device may never
   // end (a link to /dev/zero would fill the disk), and its "copy" would
   // then mark the migration as done; so may a file of procfs. A directory
   // fails in the copy below.
-  auto from = Place::Resolve(src);
-  if (!from) return Fail(from.error().Wrap("failed to open source file"));
-  auto in = OpenData(*from);
+  auto in = OpenData(from);
   if (!in) return Fail(in.error().Wrap("failed to open source file"));
-  auto dst = Place::Resolve(dst_path, LastLink::kKeep);
+  auto dst = to();
   if (!dst) return Fail(dst.error().Wrap("failed to create destination file"));
   Temp tmp;
   if (auto st = tmp.Open(dst->dir(), dst->dir_path(), dst->name()); !st) {
@@ -859,6 +856,10 @@ Status CopyDurable(std::string_view source, std::string_view destination,
   if (auto closed = tmp.Close(); !closed) {
     return Fail(closed.error().Wrap("failed to copy data from source to destination"));
   }
+  // Which file gets the name; unknown (and so never removed as made) where
+  // even this fails.
+  struct stat named_st {};
+  const bool known = ::fstat(tmp.fd(), &named_st) == 0;
   crashpoint::Hit("before-rename", dst->path());
   // Never over an existing file: a backup that is there holds the database
   // from before some earlier run, and replacing it with a copy of a
@@ -869,8 +870,28 @@ Status CopyDurable(std::string_view source, std::string_view destination,
     return Fail(moved.error().Wrap("failed to rename destination file"));
   }
   tmp.Renamed();
+  if (made != nullptr && known) *made = FileId::Of(named_st);
   crashpoint::Hit("after-rename", dst->path());
   return SyncDirOf(*dst);
+}
+
+}  // namespace
+
+Status CopyDurable(std::string_view source, std::string_view destination,
+                   std::atomic<std::uint64_t>* copied) {
+  const std::string src(source), dst(destination);
+  auto from = Place::Resolve(src);
+  if (!from) return Fail(from.error().Wrap("failed to open source file"));
+  return CopyDurableTo(
+      *from, [&dst] { return Place::Resolve(dst, LastLink::kKeep); }, copied, nullptr);
+}
+
+Status CopyDurable(const Place& dir, std::string_view source, std::string_view destination,
+                   std::atomic<std::uint64_t>* copied, FileId* made) {
+  auto from = Place::In(dir, source);
+  if (!from) return Fail(from.error().Wrap("failed to open source file"));
+  return CopyDurableTo(
+      *from, [&] { return Place::In(dir, destination, LastLink::kKeep); }, copied, made);
 }
 
 }  // namespace orva::io::file

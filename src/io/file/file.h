@@ -164,6 +164,31 @@ errors::Result<TempFile> CreateTemp(std::string_view dir, std::string_view patte
 // "no", so that a caller that removes a copy when it equals the original
 // only ever does so when the original is known to be intact.
 bool SameContent(const std::string& a, const std::string& b);
+bool SameContent(const Place& a, const Place& b);
+
+// The directory held by `dir` (a directory's place, Place::ResolveDir),
+// open for reading: for flock, which the walk's O_PATH descriptor does not
+// allow. The same directory, whatever its path names by now. Fails with
+// "open <dir>: ...".
+errors::Result<os::fd::Fd> OpenDir(const Place& dir);
+
+// What became of a file that was to be removed again (RemoveMade).
+enum class Removal {
+  kRemoved,   // the name held the file made, and is gone
+  kGone,      // nothing has the name any more
+  kReplaced,  // the name holds another file now, which was left alone
+};
+
+// Removes `name` from the directory held by `dir` only while that name
+// still holds the file `made` (the one a copy or replace made; its device
+// and inode compared, the name's own link not followed), then makes the
+// removal durable: a file that comes back after a crash could pass for
+// something this run finished. Another file put under the name meanwhile
+// (another run's, where the directory cannot be locked) is never removed.
+// A directory that cannot be synced (SyncDir) has nothing more to offer:
+// the name is gone either way. Fails with "remove <dir>/<name>: ..." (the
+// directory as given).
+errors::Result<Removal> RemoveMade(const Place& dir, std::string_view name, const FileId& made);
 
 // Makes a change among the entries of `dir` (a file created, renamed or
 // removed) durable. File systems that cannot sync a directory say so with
@@ -267,5 +292,14 @@ errors::Status ReplaceFileWith(const Place& target, const WriteFunc& write,
 // half-way leaves it at what was copied by then.
 errors::Status CopyDurable(std::string_view source, std::string_view destination,
                            std::atomic<std::uint64_t>* copied = nullptr);
+// The same copy between two names in the directory held by `dir` (a
+// directory's place, Place::ResolveDir; the source found as Place::In
+// finds it, the destination's own link not followed), so that both stay
+// in the directory first resolved. `made`, when given, is set to the file
+// that got the destination's name as soon as it has it, also when the
+// sync of the directory afterwards fails (for RemoveMade).
+errors::Status CopyDurable(const Place& dir, std::string_view source,
+                           std::string_view destination,
+                           std::atomic<std::uint64_t>* copied = nullptr, FileId* made = nullptr);
 
 }  // namespace orva::io::file

@@ -84,24 +84,39 @@ bool RootsOwnAfter(int fd, const struct stat& st, bool through_user_link, std::s
 // One resolution of a path (see Place::Resolve).
 class Walk {
  public:
-  explicit Walk(std::string_view path) : path_(path), careful_(os::user::Current().root) {}
+  explicit Walk(std::string_view path, std::string_view shown = {})
+      : path_(path),
+        route_(path),
+        shown_(shown.empty() ? path : shown),
+        careful_(os::user::Current().root) {}
+  // The walk to `name` from the directory held by `from`.
+  Walk(const Place& from, std::string_view name)
+      : path_(from.given_ + "/" + std::string(name)),
+        route_(name),
+        shown_(path_),
+        careful_(os::user::Current().root),
+        from_(&from) {}
 
   errors::Result<Place> Run(LastLink last, bool want_dir) {
-    if (path_.empty()) return Fail(SystemError("open", path_, ENOENT));
-    if (auto st = Start(path_[0] == '/' ? "/" : "."); !st) return Fail(st.error());
-    todo_ = Split(path_);
-    if (todo_.empty() && !want_dir) return Fail(SystemError("open", path_, EISDIR));
+    if (route_.empty()) return Fail(SystemError("open", shown_, ENOENT));
+    if (from_ != nullptr) {
+      if (auto st = Resume(*from_); !st) return Fail(st.error());
+    } else if (auto st = Start(route_[0] == '/' ? "/" : "."); !st) {
+      return Fail(st.error());
+    }
+    todo_ = Split(route_);
+    if (todo_.empty() && !want_dir) return Fail(SystemError("open", shown_, EISDIR));
     // A name ending in "/" (or "/.") names a directory: its last component
     // is passed like those before it, so that a file there fails (ENOTDIR),
     // a missing one is not made (ENOENT), and a directory is no file's place.
-    const std::string_view last_part = std::string_view(path_).substr(path_.rfind('/') + 1);
+    const std::string_view last_part = std::string_view(route_).substr(route_.rfind('/') + 1);
     const bool names_dir = !want_dir && (last_part.empty() || last_part == ".");
     while (!todo_.empty()) {
       const std::string name = std::move(todo_.front());
       todo_.pop_front();
       const bool final = todo_.empty() && !want_dir && !names_dir;
       if (name == "..") {
-        if (final) return Fail(SystemError("open", path_, EISDIR));
+        if (final) return Fail(SystemError("open", shown_, EISDIR));
         if (auto st = Up(); !st) return Fail(st.error());
         continue;
       }
@@ -110,10 +125,10 @@ class Walk {
         const int e = errno;
         if (e == ENOENT && fallback_) return Dangling();
         if (e == ENOENT && final) return Here(name);
-        return Fail(SystemError("open", path_, e));
+        return Fail(SystemError("open", shown_, e));
       }
       struct stat st {};
-      if (::fstat(child.get(), &st) != 0) return Fail(SystemError("open", path_, errno));
+      if (::fstat(child.get(), &st) != 0) return Fail(SystemError("open", shown_, errno));
       if (S_ISLNK(st.st_mode) && (!final || last == LastLink::kFollow)) {
         if (auto ok = Allow(st, name, kPass, child.get()); !ok) return Fail(ok.error());
         if (auto ok = Note(child.get(), st); !ok) return Fail(ok.error());
@@ -133,13 +148,13 @@ class Walk {
         return Here(name);
       }
       if (auto ok = Allow(st, name, kPass, child.get()); !ok) return Fail(ok.error());
-      if (!S_ISDIR(st.st_mode)) return Fail(SystemError("open", path_, ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return Fail(SystemError("open", shown_, ENOTDIR));
       if (auto ok = Note(child.get(), st); !ok) return Fail(ok.error());
       dir_ = std::move(child);
       dir_st_ = st;
       where_ = Join(where_, name);
     }
-    if (names_dir) return Fail(SystemError("open", path_, EISDIR));
+    if (names_dir) return Fail(SystemError("open", shown_, EISDIR));
     return Here(".");
   }
 
@@ -152,18 +167,35 @@ class Walk {
   errors::Status Start(const char* from) {
     dir_.Reset(OpenPath(AT_FDCWD, from));
     if (!dir_.valid() || ::fstat(dir_.get(), &dir_st_) != 0) {
-      return Fail(SystemError("open", path_, errno));
+      return Fail(SystemError("open", shown_, errno));
     }
     where_ = from[0] == '/' ? "/" : "";
     ORVA_TRY(Allow(dir_st_, from, kPass, dir_.get()));
     return Note(dir_.get(), dir_st_);
   }
 
+  // Goes on from where the walk to the directory `from` ended.
+  errors::Status Resume(const Place& from) {
+    dir_.Reset(::fcntl(from.dir_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir_.valid() || ::fstat(dir_.get(), &dir_st_) != 0) {
+      return Fail(SystemError("open", shown_, errno));
+    }
+    writers_ = from.writers_;
+    through_user_link_ = from.through_user_link_;
+    dir_writers_ = from.trail_.dir_writers;
+    owner_ = from.trail_.owner;
+    after_link_ = from.trail_.after_link;
+    moved_ = from.trail_.moved;
+    links_ = from.trail_.links;
+    where_ = from.trail_.where;
+    return {};
+  }
+
   errors::Status Up() {
     os::fd::Fd parent(::openat(dir_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!parent.valid() || ::fstat(parent.get(), &st) != 0) {
-      return Fail(SystemError("open", path_, errno));
+      return Fail(SystemError("open", shown_, errno));
     }
     if (auto ok = Allow(st, "..", kPass, parent.get()); !ok) return ok;
     ORVA_TRY(Note(parent.get(), st));
@@ -176,12 +208,12 @@ class Walk {
 
   // Reads the link open as `link` and puts its target before the rest.
   errors::Status Follow(int link) {
-    if (++links_ > kMaxLinks) return Fail(SystemError("open", path_, ELOOP));
+    if (++links_ > kMaxLinks) return Fail(SystemError("open", shown_, ELOOP));
     char buf[PATH_MAX];
     const ssize_t n = ::readlinkat(link, "", buf, sizeof buf);
-    if (n < 0) return Fail(SystemError("open", path_, errno));
-    if (n == 0) return Fail(SystemError("open", path_, ENOENT));
-    if (static_cast<size_t>(n) >= sizeof buf) return Fail(SystemError("open", path_, ENAMETOOLONG));
+    if (n < 0) return Fail(SystemError("open", shown_, errno));
+    if (n == 0) return Fail(SystemError("open", shown_, ENOENT));
+    if (static_cast<size_t>(n) >= sizeof buf) return Fail(SystemError("open", shown_, ENAMETOOLONG));
     const std::string_view target(buf, static_cast<size_t>(n));
     moved_ = true;
     if (target[0] == '/') {
@@ -210,7 +242,7 @@ class Walk {
       }
     }
     if (!allowed) {
-      return Fail(errors::Error("open " + path_ + ": unsafe path for root: " + std::string(name) +
+      return Fail(errors::Error("open " + shown_ + ": unsafe path for root: " + std::string(name) +
                                     " (uid " + std::to_string(st.st_uid) +
                                     ") is reached through uid " + std::to_string(*owner_) +
                                     "'s directory or link",
@@ -225,7 +257,7 @@ class Walk {
   errors::Status Note(int fd, const struct stat& st) {
     if (!careful_) return {};
     auto writers = os::user::WritersOf(fd, st);
-    if (!writers) return Fail(writers.error().Wrap("open " + path_));
+    if (!writers) return Fail(writers.error().Wrap("open " + shown_));
     writers_.Add(*writers);
     if (S_ISLNK(st.st_mode)) {
       through_user_link_ = through_user_link_ || st.st_uid != 0;
@@ -269,7 +301,7 @@ class Walk {
     if (auto ok = Allow(fallback_dir_st_, fallback_dir_path_, kLast, fallback_->dir_.get()); !ok) {
       return Fail(ok.error());
     }
-    if (!fallback_->dir_.valid()) return Fail(SystemError("open", path_, EMFILE));
+    if (!fallback_->dir_.valid()) return Fail(SystemError("open", shown_, EMFILE));
     Place p = std::move(*fallback_);
     Record(p);
     p.path_ = fallback_path_;
@@ -283,9 +315,12 @@ class Walk {
     p.writers_ = writers_;
     p.through_user_link_ = through_user_link_;
     p.dir_writers_ = dir_writers_.principals().size();
+    p.trail_ = Place::Trail{dir_writers_, owner_, after_link_, moved_, links_, where_};
   }
 
-  const std::string path_;
+  const std::string path_;   // as given, for the places' paths
+  const std::string route_;  // what is walked
+  const std::string shown_;  // for messages
   const bool careful_;
   os::user::Controllers writers_, dir_writers_;
   bool through_user_link_ = false;
@@ -300,14 +335,19 @@ class Walk {
   std::optional<Place> fallback_;
   struct stat fallback_dir_st_ {};
   std::string fallback_path_, fallback_dir_path_;
+  const Place* from_ = nullptr;
 };
 
 errors::Result<Place> Place::Resolve(std::string_view path, LastLink last) {
   return Walk(path).Run(last, false);
 }
 
-errors::Result<Place> Place::ResolveDir(std::string_view path) {
-  return Walk(path).Run(LastLink::kFollow, true);
+errors::Result<Place> Place::ResolveDir(std::string_view path, std::string_view shown) {
+  return Walk(path, shown).Run(LastLink::kFollow, true);
+}
+
+errors::Result<Place> Place::In(const Place& dir, std::string_view name, LastLink last) {
+  return Walk(dir, name).Run(last, false);
 }
 
 bool RootsOwn(const Place& place, int fd, const struct stat& st) {

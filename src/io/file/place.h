@@ -63,8 +63,20 @@ class Place {
   // <name> (uid 0) is reached through uid 1000's directory or link"
   // (EPERM).
   static errors::Result<Place> Resolve(std::string_view path, LastLink last = LastLink::kFollow);
-  // The directory `path` itself (the name is then ".").
-  static errors::Result<Place> ResolveDir(std::string_view path);
+  // The directory `path` itself (the name is then "."). Failures name
+  // `shown` where one is given ("open <shown>: ..."): a caller about to use
+  // a file in the directory reports the failure as a walk to that file
+  // would have.
+  static errors::Result<Place> ResolveDir(std::string_view path, std::string_view shown = {});
+  // The place `name` (a name, or a relative path) in the directory `dir`
+  // holds, a directory's own place (ResolveDir): the walk goes on from that
+  // descriptor, under the same rules and with what it saw on its way to
+  // `dir`, as if `<dir as given>/<name>` had been resolved, but never goes
+  // through the directory's path again. So everything found in the
+  // directory stays in the one first resolved, whatever its path names
+  // meanwhile. Messages name "<dir as given>/<name>".
+  static errors::Result<Place> In(const Place& dir, std::string_view name,
+                                  LastLink last = LastLink::kFollow);
 
   Place(Place&&) = default;
   Place& operator=(Place&&) = default;
@@ -113,6 +125,16 @@ class Place {
   os::user::Controllers writers_;
   bool through_user_link_ = false;
   std::size_t dir_writers_ = 0;
+  // What the walk needs to go on from here (In).
+  struct Trail {
+    os::user::Controllers dir_writers;
+    std::optional<uid_t> owner;
+    bool after_link = false;
+    bool moved = false;
+    int links = 0;
+    std::string where;
+  };
+  Trail trail_;
 };
 
 // Whether the regular file with status `st`, open as `fd`, found at

@@ -159,6 +159,20 @@ TEST_F(PlaceTest, AsRootAWayThroughAUsersFilesMustEndAtTheirs) {
     SCOPED_TRACE(c.path);
     auto p = Place::Resolve(Path(c.path));
     ASSERT_EQ(p.has_value(), c.allowed) << (p ? p->path() : p.error().Message());
+    // The walk from the directory held decides as the walk of the whole
+    // path; a directory that cannot be held is no way to the file either.
+    const std::string whole = c.path;
+    const std::size_t slash = whole.rfind('/');
+    const std::string dir = slash == std::string::npos ? scratch_.path() : Path(whole.substr(0, slash));
+    if (auto held = Place::ResolveDir(dir)) {
+      auto in = Place::In(*held, whole.substr(slash + 1));
+      ASSERT_EQ(in.has_value(), c.allowed) << (in ? in->path() : in.error().Message());
+      if (!c.allowed) {
+        EXPECT_EQ(in.error().Message(), p.error().Message());
+      }
+    } else {
+      EXPECT_FALSE(c.allowed) << held.error().Message();
+    }
     if (c.allowed) continue;
     EXPECT_THAT(p.error().Message(),
                 ::testing::StartsWith("open " + Path(c.path) + ": unsafe path for root: "));

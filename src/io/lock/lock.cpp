@@ -41,13 +41,6 @@ Try TryLock(int fd, int how) {
   return Try::kLocked;
 }
 
-// The lock's fields in log lines: "dir" or "file", and "pid" when known.
-log::Fields LockFields(const char* field, const std::string& path, std::optional<pid_t> pid) {
-  log::Fields fields{{field, path}};
-  if (pid) fields.emplace("pid", *pid);
-  return fields;
-}
-
 std::string HeldBy(std::optional<pid_t> pid) {
   return pid ? "process " + std::to_string(*pid) : std::string("another process");
 }
@@ -58,8 +51,8 @@ std::string HeldBy(std::optional<pid_t> pid) {
 // it names is replaced meanwhile; the timeout counts from the first try.
 class Waiter {
  public:
-  Waiter(const char* field, std::string path, const WaitOptions& options)
-      : field_(field), path_(std::move(path)), options_(options) {
+  Waiter(Sighting::Target target, std::string path, const WaitOptions& options)
+      : target_(target), path_(std::move(path)), options_(options) {
     static SteadyClock steady;
     clock_ = options.clock != nullptr ? options.clock : &steady;
   }
@@ -75,8 +68,7 @@ class Waiter {
     if (!start_) {
       start_ = now;
       next_report_ = now + kFirstReport;
-      Log(options_.logger ? options_.logger->Info() : nullptr, fd.get(),
-          "Waiting for another run to finish");
+      Tell(Sighting::Kind::kWaiting, fd.get());
     }
     for (;;) {
       const auto at = clock_->Now();
@@ -85,10 +77,7 @@ class Waiter {
         return errors::Fail(TimedOut(fd.get()));
       }
       if (at >= next_report_) {
-        if (options_.logger) {
-          Log(options_.logger->Info()->WithField("waited", FormatDuration(waited)), fd.get(),
-              "Still waiting for another run to finish");
-        }
+        Tell(Sighting::Kind::kStillWaiting, fd.get(), waited);
         next_report_ += kReportInterval;
       }
       nanoseconds pause = std::min(kPollInterval, next_report_ - at);
@@ -105,27 +94,26 @@ class Waiter {
   }
 
  private:
-  void Log(const log::LoggerPtr& entry, int fd, std::string_view message) const {
-    if (entry) entry->WithFields(LockFields(field_, path_, FlockHolder(fd)))->Log(message);
+  void Tell(Sighting::Kind kind, int fd, nanoseconds waited = {}) const {
+    if (!options_.observer) return;
+    options_.observer(Sighting{kind, target_, path_, FlockHolder(fd), waited, nullptr});
   }
 
   errors::Error TimedOut(int fd) const {
     const auto pid = FlockHolder(fd);
     errors::Error err("timed out after " + FormatDuration(options_.timeout) +
-                          " waiting for the lock on " + (field_[0] == 'd' ? "directory " : "file ") +
+                          " waiting for the lock on " +
+                          (target_ == Sighting::Target::kDir ? "directory " : "file ") +
                           path_ + ", held by " + HeldBy(pid),
                       ETIMEDOUT);
-    if (options_.logger) {
-      options_.logger->Error()
-          ->WithError(err)
-          ->WithFields(LockFields(field_, path_, pid))
-          ->WithField("waited", FormatDuration(options_.timeout))
-          ->Log("Timed out waiting for another run to finish");
+    if (options_.observer) {
+      options_.observer(Sighting{Sighting::Kind::kTimedOut, target_, path_, pid, options_.timeout,
+                                 &err});
     }
     return err;
   }
 
-  const char* field_;
+  Sighting::Target target_;
   std::string path_;
   const WaitOptions& options_;
   Clock* clock_;
@@ -136,11 +124,16 @@ class Waiter {
 errors::Result<Lock> LockDir(const std::string& dir, const WaitOptions& options) {
   os::fd::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return errors::Fail(errors::SystemError("open", dir, errno));
-  return Waiter("dir", dir, options).Wait(std::move(fd));
+  return LockOpenDir(std::move(fd), dir, options);
+}
+
+errors::Result<Lock> LockOpenDir(os::fd::Fd fd, const std::string& dir,
+                                 const WaitOptions& options) {
+  return Waiter(Sighting::Target::kDir, dir, options).Wait(std::move(fd));
 }
 
 errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& options) {
-  Waiter waiter("file", path, options);
+  Waiter waiter(Sighting::Target::kFile, path, options);
   // A name replaced again and again by a writer that takes no lock could
   // keep this going; past a few rounds the lock held is the best there is.
   constexpr int kRounds = 16;
@@ -163,7 +156,7 @@ errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& option
   }
 }
 
-errors::Status EnsureFree(const std::string& path, const log::LoggerPtr& logger) {
+errors::Status EnsureFree(const std::string& path, const Observer& observer) {
   const os::fd::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
@@ -173,11 +166,10 @@ errors::Status EnsureFree(const std::string& path, const log::LoggerPtr& logger)
   if (TryLock(fd.get(), LOCK_SH) != Try::kBusy) return {};
   const auto pid = FlockHolder(fd.get());
   errors::Error err("another run is in progress: " + path + " is locked by " + HeldBy(pid));
-  if (logger) {
-    logger->Error()
-        ->WithError(err)
-        ->WithFields(LockFields(S_ISDIR(st.st_mode) ? "dir" : "file", path, pid))
-        ->Log("Another run is in progress");
+  if (observer) {
+    observer(Sighting{Sighting::Kind::kBusy,
+                      S_ISDIR(st.st_mode) ? Sighting::Target::kDir : Sighting::Target::kFile, path,
+                      pid, {}, &err});
   }
   return errors::Fail(err);
 }

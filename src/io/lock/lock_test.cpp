@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "io/file/place.h"
+#include "io/file/file.h"
+#include "io/lock/duration.h"
 #include "io/lock/holder.h"
-#include "log/console.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -70,34 +72,27 @@ class LockTest : public ::testing::Test {
   WaitOptions Options(std::chrono::nanoseconds timeout) {
     WaitOptions options;
     options.timeout = timeout;
-    options.logger =
-        log::New("")->WithOutput(log::NewConsoleWriter(stream_, log::Level::Info, false));
+    options.observer = [this](const Sighting& seen) { seen_.push_back(Describe(seen)); };
     options.clock = &clock_;
     return options;
   }
 
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(stream_->Contents());
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
-    return lines;
+  // What the observer saw, one word per kind, with the target, the
+  // holder, the time waited and the error.
+  static std::string Describe(const Sighting& seen) {
+    static const char* const kKinds[] = {"waiting", "still", "timed out", "busy"};
+    std::string text = kKinds[static_cast<int>(seen.kind)];
+    text += seen.target == Sighting::Target::kDir ? " dir " : " file ";
+    text += std::string(seen.path);
+    if (seen.holder) text += " pid " + std::to_string(*seen.holder);
+    if (seen.waited != std::chrono::nanoseconds::zero()) text += " " + FormatDuration(seen.waited);
+    if (seen.error != nullptr) text += ": " + seen.error->Message();
+    return text;
   }
-
-  std::string Line(const std::string& level, const std::string& msg, const std::string& field,
-                   const std::string& path, const std::string& waited = "",
-                   const std::string& error = "") const {
-    // The console writer sorts the fields by key.
-    std::map<std::string, std::string> fields{{field, '"' + path + '"'},
-                                              {"pid", std::to_string(::getpid())}};
-    if (!waited.empty()) fields["waited"] = '"' + waited + '"';
-    if (!error.empty()) fields["error"] = '"' + error + '"';
-    std::string line = "level=" + level + " component=\"\" msg=\"" + msg + "\"";
-    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
-    return line;
-  }
+  std::string Pid() const { return " pid " + std::to_string(::getpid()); }
 
   const support::ScopedTempDir dir_;
-  std::shared_ptr<log::BufferStream> stream_ = std::make_shared<log::BufferStream>();
+  std::vector<std::string> seen_;
   FakeClock clock_;
 };
 
@@ -109,66 +104,7 @@ TEST_F(LockTest, AFreeLockIsTakenSilentlyAndLetGoWithTheObject) {
     EXPECT_TRUE(Locked(dir_.path()));
   }
   EXPECT_FALSE(Locked(dir_.path()));
-  EXPECT_TRUE(Lines().empty());
-}
-
-TEST_F(LockTest, WaitsReportingProgressUntilReleasedOrTimedOut) {
-  const std::string dir = dir_.path();
-  const std::string waiting = Line("INFO", "Waiting for another run to finish", "dir", dir);
-  auto still = [&](const std::string& waited) {
-    return Line("INFO", "Still waiting for another run to finish", "dir", dir, waited);
-  };
-  const struct {
-    const char* name;
-    seconds timeout;
-    int release_at;  // seconds into the wait; -1: never
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"released before the first report", seconds(30), 3, {waiting}},
-      {"released after two reports", seconds(30), 17, {waiting, still("5s"), still("15s")}},
-      // Past the default timeout: zero means no limit.
-      {"zero waits for ever", seconds(0), 700, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stream_ = std::make_shared<log::BufferStream>();
-    clock_.Reset();
-    OtherRun other(dir);
-    clock_.on_sleep = [&](seconds at) {
-      if (at.count() >= c.release_at) other.Release();
-    };
-    auto lock = LockDir(dir, Options(c.timeout));
-    ASSERT_TRUE(lock.has_value()) << lock.error().Message();
-    EXPECT_TRUE(lock->held());
-    const auto lines = Lines();
-    if (!c.lines.empty()) {
-      EXPECT_EQ(lines, c.lines);
-    } else {
-      // A report at 5 s and then every 10 s, up to 695 s.
-      ASSERT_EQ(lines.size(), 2u + 69u);
-      EXPECT_EQ(lines.back(), still("11m35s"));
-    }
-  }
-}
-
-TEST_F(LockTest, TimeoutNamesTheLockAndItsHolder) {
-  const std::string dir = dir_.path();
-  OtherRun other(dir);
-  auto lock = LockDir(dir, Options(seconds(30)));
-  ASSERT_FALSE(lock.has_value());
-  const std::string error = "timed out after 30s waiting for the lock on directory " + dir +
-                            ", held by process " + std::to_string(::getpid());
-  EXPECT_EQ(lock.error().Message(), error);
-  EXPECT_TRUE(lock.error().Is(ETIMEDOUT));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         Line("INFO", "Waiting for another run to finish", "dir", dir),
-                         Line("INFO", "Still waiting for another run to finish", "dir", dir, "5s"),
-                         Line("INFO", "Still waiting for another run to finish", "dir", dir, "15s"),
-                         Line("INFO", "Still waiting for another run to finish", "dir", dir, "25s"),
-                         Line("ERROR", "Timed out waiting for another run to finish", "dir", dir,
-                              "30s", error),
-                     }));
-  EXPECT_EQ(clock_.Now() - std::chrono::steady_clock::time_point{}, seconds(30));
+  EXPECT_TRUE(seen_.empty());
 }
 
 TEST_F(LockTest, AFileReplacedDuringTheWaitIsLockedUnderItsNewInode) {
@@ -201,24 +137,76 @@ TEST_F(LockTest, NothingToLockIsNoError) {
   EXPECT_TRUE(lock.error().Is(ENOENT));
 }
 
-TEST_F(LockTest, EnsureFreeReportsAHeldLockAndKeepsNone) {
+// The wait as the caller is told of it, on a directory it opened itself:
+// the lock is on that very directory, whatever its path names meanwhile.
+TEST_F(LockTest, TheCallerIsToldOfTheWaitOnTheDirectoryItHolds) {
+  const std::string dir = dir_.Join("db");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    int release_at;  // seconds into the wait; -1: never
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"free", 0, {}},
+      {"released", 17, {"waiting dir " + dir + Pid(), "still dir " + dir + Pid() + " 5s",
+                        "still dir " + dir + Pid() + " 15s"}},
+      {"timed out", -1,
+       {"waiting dir " + dir + Pid(), "still dir " + dir + Pid() + " 5s",
+        "still dir " + dir + Pid() + " 15s", "still dir " + dir + Pid() + " 25s",
+        "timed out dir " + dir + Pid() + " 30s: timed out after 30s waiting for the lock on "
+        "directory " + dir + ", held by process " + std::to_string(::getpid())}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    clock_.Reset();
+    auto held = file::Place::ResolveDir(dir);
+    ASSERT_TRUE(held.has_value());
+    // The path names another directory by the time the lock is taken.
+    ASSERT_EQ(::rename(dir.c_str(), (dir + ".old").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::optional<OtherRun> other;
+    if (c.release_at != 0) other.emplace(dir + ".old");
+    clock_.on_sleep = [&](seconds at) {
+      if (c.release_at > 0 && at.count() >= c.release_at) other->Release();
+    };
+    auto fd = file::OpenDir(*held);
+    ASSERT_TRUE(fd.has_value());
+    auto lock = LockOpenDir(std::move(*fd), dir, Options(seconds(30)));
+    EXPECT_EQ(seen_, c.seen);
+    if (c.release_at < 0) {
+      ASSERT_FALSE(lock.has_value());
+      EXPECT_TRUE(lock.error().Is(ETIMEDOUT));
+    } else {
+      ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+      EXPECT_TRUE(Locked(dir + ".old"));
+      EXPECT_FALSE(Locked(dir));
+    }
+    other.reset();
+    lock = {};
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+    ASSERT_EQ(::rename((dir + ".old").c_str(), dir.c_str()), 0);
+  }
+}
+
+TEST_F(LockTest, EnsureFreeTellsOfAHeldLockAndKeepsNone) {
   const std::string file = dir_.Join("config.json");
   support::WriteFile(file, "{}");
-  for (const auto& [path, field] : {std::pair{dir_.path(), "dir"}, std::pair{file, "file"}}) {
+  for (const auto& [path, target] : {std::pair{dir_.path(), "dir"}, std::pair{file, "file"}}) {
     SCOPED_TRACE(path);
-    stream_ = std::make_shared<log::BufferStream>();
-    ASSERT_TRUE(EnsureFree(path, Options(seconds(0)).logger).has_value());
+    seen_.clear();
+    ASSERT_TRUE(EnsureFree(path, Options(seconds(0)).observer).has_value());
     EXPECT_FALSE(Locked(path)) << "the check kept its lock";
-    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(seen_.empty());
 
     OtherRun other(path);
-    auto st = EnsureFree(path, Options(seconds(0)).logger);
+    auto st = EnsureFree(path, Options(seconds(0)).observer);
     ASSERT_FALSE(st.has_value());
     const std::string error = "another run is in progress: " + path + " is locked by process " +
                               std::to_string(::getpid());
     EXPECT_EQ(st.error().Message(), error);
-    EXPECT_EQ(Lines(), std::vector<std::string>{
-                           Line("ERROR", "Another run is in progress", field, path, "", error)});
+    EXPECT_EQ(seen_, std::vector<std::string>{"busy " + std::string(target) + " " + path + Pid() +
+                                              ": " + error});
   }
 }
 

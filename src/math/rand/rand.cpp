@@ -50,7 +50,7 @@ errors::Result<std::string> StringWithCharset(size_t n,
 
 errors::Result<std::string> UUIDv4() {
   std::array<uint8_t, 16> b{};
-  if (auto st = Read(b); !st) return errors::Fail(st.error());
+  ORVA_TRY(Read(b));
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10
   static constexpr char kHex[] = "0123456789abcdef";

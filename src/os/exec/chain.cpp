@@ -96,9 +96,8 @@ class Examiner {
   errors::Status Executed(const std::string& path, const std::string& role, int depth) {
     Walked walked = ORVA_TRY(Reach(path, role));
     if (!walked.entry.valid() || !S_ISREG(walked.st.st_mode)) return {};
-    auto fd = OpenForReading(walked);
-    if (!fd) return errors::Fail(fd.error().Wrap("examining " + role));
-    return File(fd->get(), walked, depth + 1);
+    const auto fd = ORVA_TRY_WRAP(OpenForReading(walked), "examining " + role);
+    return File(fd.get(), walked, depth + 1);
   }
 
   errors::Status Script(const Shebang& s, int depth) {
@@ -119,9 +118,8 @@ class Examiner {
       }
     }
     if (!walked.entry.valid() || !S_ISREG(walked.st.st_mode)) return {};
-    auto fd = OpenForReading(walked);
-    if (!fd) return errors::Fail(fd.error().Wrap("examining " + role));
-    return File(fd->get(), walked, depth + 1);
+    const auto fd = ORVA_TRY_WRAP(OpenForReading(walked), "examining " + role);
+    return File(fd.get(), walked, depth + 1);
   }
 
   // The ELF interpreter and the run path directories, from the program

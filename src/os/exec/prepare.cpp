@@ -97,13 +97,9 @@ errors::Result<Program> Prepare(std::string_view path_or_name, const Controllers
   Chain chain;
   AddWritable(*walked, "", walked->name, chain);
   if (S_ISREG(walked->st.st_mode)) {
-    if (auto examined = ExamineChain(program.file.get(), *walked, chain); !examined) {
-      return errors::Fail(examined.error().Wrap(refusing));
-    }
+    ORVA_TRY_WRAP(ExamineChain(program.file.get(), *walked, chain), refusing);
   }
-  auto as = Decide(setting, chain);
-  if (!as) return errors::Fail(as.error().Wrap(refusing));
-  program.as = std::move(*as);
+  program.as = ORVA_TRY_WRAP(Decide(setting, chain), refusing);
   return program;
 }
 

@@ -77,6 +77,11 @@ class DecisionTest : public ::testing::Test {
     Link("safe/to-safe", "bin/../bin/tool");
     Link("safe/loop", "loop");
     Link("safe/their-link", "bin/tool", kUser);
+    // Root's links whose absolute targets are in the user's directory: an
+    // absolute target is looked up from "/", not from the link's directory.
+    Link("safe/abs-to-user", dir_.Join("user/tool"));
+    Link("safe/abs-sh", dir_.Join("user/tool"));
+    Script("safe/abs-interpreter", "#!" + dir_.Join("safe/abs-sh") + "\n");
     // An interpreter of the user's, and scripts of root's that use it or
     // find theirs through PATH.
     ASSERT_EQ(std::system(("cp /bin/sh " + dir_.Join("safe/their-sh")).c_str()), 0);
@@ -162,6 +167,12 @@ TEST_F(DecisionTest, WhoTheProgramRunsAs) {
        refusal("safe/to-user", dir_.Join("user") + " is writable by " + uid)},
       {"user/to-safe", root_alone,
        refusal("user/to-safe", dir_.Join("user") + " is writable by " + uid)},
+      {"safe/abs-to-user", root_alone,
+       refusal("safe/abs-to-user", dir_.Join("user") + " is writable by " + uid)},
+      {"safe/abs-interpreter", root_alone,
+       refusal("safe/abs-interpreter",
+               dir_.Join("user") + " on the way to its interpreter " + dir_.Join("safe/abs-sh") +
+                   " is writable by " + uid)},
       {"safe/their-link", root_alone,
        refusal("safe/their-link", dir_.Join("safe/their-link") + " is writable by " + uid)},
       // Root's script is only as safe as what runs it.

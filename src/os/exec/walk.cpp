@@ -68,16 +68,15 @@ class Walker {
 
   errors::Status Note(int fd, const struct stat& st, const std::string& name, bool last) {
     if (!options_.collect) return {};
-    auto writers = os::user::WritersOf(fd, st);
-    if (!writers) return errors::Fail(writers.error().Wrap("examining " + name));
-    if (writers->RootAlone()) return {};
+    auto writers = ORVA_TRY_WRAP(os::user::WritersOf(fd, st), "examining " + name);
+    if (writers.RootAlone()) return {};
     for (Writable& seen : out_.writable) {
       if (seen.name == name) {
         seen.last = seen.last || last;
         return {};
       }
     }
-    out_.writable.push_back({name, std::move(*writers), last});
+    out_.writable.push_back({name, std::move(writers), last});
     return {};
   }
 

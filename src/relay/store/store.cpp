@@ -9,6 +9,7 @@
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
+#include "io/file/content.h"
 #include "io/file/file.h"
 #include "relay/store/decode.h"
 
@@ -48,9 +49,12 @@ FileRead& FileRead::operator=(FileRead&&) noexcept = default;
 FileRead::~FileRead() = default;
 
 errors::Result<FileRead> FileRead::Open(const std::string& path) {
+  return Open(io::file::Place::Resolve(path));
+}
+
+errors::Result<FileRead> FileRead::Open(errors::Result<io::file::Place> place) {
   auto state = std::make_unique<State>();
-  state->path = path;
-  auto place = io::file::Place::Resolve(path);
+  if (place) state->path = place->given();
   if (!place) {
     if (errors::IsNotExist(place.error())) return FileRead(std::move(state));
     return errors::Fail(place.error());
@@ -102,14 +106,19 @@ errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
   return data;
 }
 
+// The file's text, made piece by piece into `sink`: a large database is
+// never held a second time as text.
+errors::Status Encode(const StoreData& data,
+                      const json::Sink& sink) {
+  return json::StreamTo(sink, data);
+}
+
 errors::Status store(const std::string& path, const StoreData& data,
                      const log::LoggerPtr& logger, const Source& source) {
   const io::file::WriteFunc write = [&data](int fd, const std::string& temp_path) {
-    // Straight to the file: a large database is never held a second time
-    // as text.
-    return json::StreamTo(
-        [fd, &temp_path](std::string_view text) { return io::file::WriteAll(fd, text, temp_path); },
-        data);
+    return Encode(data, [fd, &temp_path](std::string_view text) {
+      return io::file::WriteAll(fd, text, temp_path);
+    });
   };
   io::file::ReplaceOptions options;
   options.expect = source.id;
@@ -170,6 +179,16 @@ class jsonStore final : public ProcessStore {
 };
 
 }  // namespace
+
+bool StoresAs(const StoreData& data, const io::file::Place& place) {
+  io::file::ContentMatch match(place);
+  if (!match.Opened()) return false;
+  const auto compared = Encode(data, [&match](std::string_view text) -> errors::Status {
+    if (!match.Add(text)) return errors::Fail("differs");
+    return {};
+  });
+  return compared && match.Matches();
+}
 
 std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
                                            log::LoggerPtr logger) {

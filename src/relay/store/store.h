@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "io/file/place.h"
 #include "log/logger.h"
 #include "relay/store/data.h"
 
@@ -21,6 +22,10 @@ class FileRead {
   // Opens the file at `path` as Load does. A missing file (or a link that
   // leads nowhere) is no file: it loads as an empty database.
   static errors::Result<FileRead> Open(const std::string& path);
+  // The same for a file the caller looked up (io::file::Place::In in a
+  // directory it holds, say), or the failure of that lookup: one that says
+  // the file does not exist is no file, as for Open(path).
+  static errors::Result<FileRead> Open(errors::Result<io::file::Place> found);
 
   FileRead(FileRead&&) noexcept;
   FileRead& operator=(FileRead&&) noexcept;
@@ -64,6 +69,12 @@ class ProcessStore {
   // failures read "failed to store data: <cause>".
   virtual errors::Status Store(const StoreData& data) = 0;
 };
+
+// Whether storing `data` would write exactly the bytes of the regular file
+// at `place`, so that storing it would change nothing: the encoding the
+// store writes is compared piece by piece as it is made, and stops at the
+// first difference. Any failure (no such file, an encoding error) is "no".
+bool StoresAs(const StoreData& data, const io::file::Place& place);
 
 // A store for the file at `filepath`. `ffversion` is kept for the server's
 // sake and not used. Without a logger the store's debug entries go nowhere.

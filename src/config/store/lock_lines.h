@@ -1,0 +1,18 @@
+// The lines a run writes about another run's lock, for the configuration's
+// locks and the database directory's alike: the lock itself reports what
+// it saw, and these say it.
+#pragma once
+
+#include "io/lock/lock.h"
+#include "log/logger.h"
+
+namespace orva::config::store {
+
+// INFO "Waiting for another run to finish" and "Still waiting for another
+// run to finish" (with "waited"), ERROR "Timed out waiting for another run
+// to finish" (the error, and "waited": the timeout) and "Another run is in
+// progress" (the error), each with "dir" or "file" and the holder's "pid"
+// where known. Without a logger, nothing.
+io::lock::Observer LockLines(log::LoggerPtr logger);
+
+}  // namespace orva::config::store
