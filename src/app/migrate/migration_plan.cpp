@@ -155,7 +155,7 @@ std::expected<Survey, StepFailure> SurveyDatabase(const DatabaseDir& dir,
 // Reads and loads db.json through one read, into `plan`.
 errors::Status Load(MigrationPlan& plan, FileRead file) {
   plan.database_bytes = static_cast<std::uint64_t>(file.Status().st_size);
-  plan.store = relay::store::NewJSONStore(plan.paths.database, "", nullptr);
+  plan.store = relay::store::NewJSONStore(plan.paths.database, nullptr);
   plan.data.emplace(ORVA_TRY(plan.store->Load(std::move(file))));
   plan.processes = plan.data->Process ? plan.data->Process->size() : 0;
   plan.rewrite = CountRTSPTimeouts(*plan.data);

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 
 #include "encoding/json/json.h"
@@ -131,15 +129,12 @@ errors::Status store(const std::string& path, const StoreData& data,
 
 class jsonStore final : public ProcessStore {
  public:
-  jsonStore(std::string filepath, std::string ffversion, log::LoggerPtr logger)
-      : filepath_(std::move(filepath)),
-        ffversion_(std::move(ffversion)),
-        logger_(logger ? std::move(logger) : log::New("")) {}
+  jsonStore(std::string filepath, log::LoggerPtr logger)
+      : filepath_(std::move(filepath)), logger_(logger ? std::move(logger) : log::New("")) {}
 
   errors::Result<StoreData> Load() override {
     auto file = FileRead::Open(filepath_);
     if (!file) {
-      std::unique_lock lock(lock_);
       source_ = Source{};
       return errors::Fail(file.error());
     }
@@ -147,7 +142,6 @@ class jsonStore final : public ProcessStore {
   }
 
   errors::Result<StoreData> Load(FileRead file) override {
-    std::unique_lock lock(lock_);
     FileRead::State& read = file.state();
     source_ = std::move(read.source);
     if (auto st = file.Read(); !st) return errors::Fail(st.error());
@@ -163,7 +157,6 @@ class jsonStore final : public ProcessStore {
       return errors::Fail("invalid version (have: " + std::to_string(data.Version) +
                           ", want: " + std::to_string(version) + ")");
     }
-    std::shared_lock lock(lock_);
     if (auto st = store(filepath_, data, logger_, source_); !st) {
       return errors::Fail(errors::Wrap("failed to store data", st.error()));
     }
@@ -172,10 +165,8 @@ class jsonStore final : public ProcessStore {
 
  private:
   std::string filepath_;
-  std::string ffversion_;
   log::LoggerPtr logger_;
   Source source_;  // of the last Load; a store without one takes the path
-  std::shared_mutex lock_;
 };
 
 }  // namespace
@@ -190,9 +181,8 @@ bool StoresAs(const StoreData& data, const io::file::Place& place) {
   return compared && match.Matches();
 }
 
-std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
-                                           log::LoggerPtr logger) {
-  return std::make_unique<jsonStore>(std::move(filepath), std::move(ffversion), std::move(logger));
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, log::LoggerPtr logger) {
+  return std::make_unique<jsonStore>(std::move(filepath), std::move(logger));
 }
 
 }  // namespace orva::relay::store

@@ -76,9 +76,8 @@ class ProcessStore {
 // first difference. Any failure (no such file, an encoding error) is "no".
 bool StoresAs(const StoreData& data, const io::file::Place& place);
 
-// A store for the file at `filepath`. `ffversion` is kept for the server's
-// sake and not used. Without a logger the store's debug entries go nowhere.
-std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
-                                           log::LoggerPtr logger);
+// A store for the file at `filepath`. Without a logger the store's debug
+// entries go nowhere.
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, log::LoggerPtr logger);
 
 }  // namespace orva::relay::store
