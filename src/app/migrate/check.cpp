@@ -4,12 +4,11 @@
 
 #include "app/migrate/dotenv.h"
 #include "app/migrate/forecast_database.h"
-#include "app/migrate/keep_owner.h"
-#include "app/migrate/log_failure.h"
 #include "app/migrate/run.h"
 #include "app/migrate/write_check.h"
-#include "config/store/store.h"
+#include "app/migrate/writes.h"
 #include "config/store/lock_lines.h"
+#include "config/store/store.h"
 #include "io/lock/lock.h"
 
 namespace orva::app::migrate {
@@ -97,9 +96,9 @@ bool ConfigChanges(const config::store::Forecast& forecast) {
 void AddDatabaseWrites(std::vector<PlannedWrite>& writes, const DatabaseForecast& db) {
   if (!db.Changes()) return;
   if (!db.backup.empty()) {
-    writes.push_back({db.backup, PlannedWrite::How::kCopy, db.database_bytes});
+    writes.push_back({db.backup, PlannedWrite::How::kCopy, db.database_bytes, db.database});
   }
-  writes.push_back({db.database, PlannedWrite::How::kReplace, db.stored_bytes});
+  writes.push_back({db.database, PlannedWrite::How::kReplace, db.stored_bytes, {}});
 }
 
 // Logs each write the run could not make; fails when there is one.
@@ -113,63 +112,77 @@ errors::Status ReportWrites(const log::LoggerPtr& logger,
   return errors::Fail(problems.front().error.Wrap("cannot write " + problems.front().file));
 }
 
+// The check's writes: each one the run would make is said and recorded,
+// and the record is judged where the run would have written.
+class RecordedWrites final : public Writes {
+ public:
+  RecordedWrites(log::LoggerPtr logger, const Origins& origins, CheckOutcome& outcome)
+      : logger_(std::move(logger)), origins_(origins), outcome_(outcome) {}
+
+  errors::Status Begin(const std::string& config_path) override {
+    LogIgnoredDotEnv(logger_, origins_);
+    // A run would wait for the other one and then find other files.
+    return config::store::EnsureUnlocked(config_path, logger_);
+  }
+
+  errors::Error Unreadable(const std::string&, const errors::Error& read) override { return read; }
+
+  void Read(const std::string& config_path, const config::store::Forecast& forecast) override {
+    LogConfigForecast(logger_, config_path, forecast);
+    LogUnknownKeys(logger_, config_path, forecast);
+    LogDeprecatedNames(logger_, *forecast.store);
+    outcome_.changes = ConfigChanges(forecast);
+    if (forecast.file != FileAction::kNone) {
+      writes_.push_back({config_path, PlannedWrite::How::kReplace,
+                         forecast.text_size + kConfigSlack, {}});
+    }
+  }
+
+  // Recorded when it was read.
+  errors::Status Configuration(const std::string&) override { return {}; }
+
+  void Nothing(const Prepared& prepared) override {
+    logger_->Info()
+        ->WithField("version", prepared.version)
+        ->Log("Nothing would be done for FFmpeg 4");
+  }
+
+  errors::Status Database(const Prepared& prepared) override {
+    ORVA_TRY(io::lock::EnsureFree(prepared.config->data.DB.Dir, config::store::LockLines(logger_)));
+    auto db = ForecastDatabase(logger_, prepared.config->data.DB.Dir);
+    if (!db) {
+      Stopped();
+      return errors::Fail(db.error());
+    }
+    AddDatabaseWrites(writes_, *db);
+    outcome_.changes = outcome_.changes || db->Changes();
+    return {};
+  }
+
+  // The problems of the writes recorded so far are reported whatever
+  // stopped the check after the configuration was read.
+  void Stopped() override { (void)ReportWrites(logger_, writes_); }
+
+  errors::Status Finish() override {
+    ORVA_TRY(ReportWrites(logger_, writes_));
+    logger_->Info()->Log("Check passed");
+    return {};
+  }
+
+ private:
+  log::LoggerPtr logger_;
+  const Origins& origins_;
+  CheckOutcome& outcome_;
+  std::vector<PlannedWrite> writes_;
+};
+
 }  // namespace
 
 errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::string& config_path,
                                      const Origins& origins) {
-  LogIgnoredDotEnv(logger, origins);
-  // A run would wait for the other one and then find other files.
-  ORVA_TRY(config::store::EnsureUnlocked(config_path, logger));
-  if (auto kept = CheckOwnerKept(config_path); !kept) {
-    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, kept.error()));
-  }
-  const ConfigAccess access = ORVA_TRY(DecideConfiguration(logger, origins, config_path));
-  auto forecast = config::store::ForecastJSON(config_path);
-  if (!forecast) {
-    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, forecast.error()));
-  }
-  LogConfigForecast(logger, config_path, *forecast);
-  LogUnknownKeys(logger, config_path, *forecast);
-  LogDeprecatedNames(logger, *forecast->store);
-
-  CheckOutcome outcome{ConfigChanges(*forecast)};
-  std::vector<PlannedWrite> writes;
-  if (forecast->file != FileAction::kNone) {
-    writes.push_back({config_path, PlannedWrite::How::kReplace,
-                      forecast->text_size + kConfigSlack});
-  }
-
-  // The run writes the configuration before anything below; its problems
-  // are reported whatever follows.
-  auto prepared = Prepare(logger, *forecast->store, origins, access);
-  if (!prepared) {
-    (void)ReportWrites(logger, writes);
-    return errors::Fail(prepared.error());
-  }
-  switch (prepared->major) {
-    case 4:
-      logger->Info()
-          ->WithField("version", prepared->version)
-          ->Log("Nothing would be done for FFmpeg 4");
-      break;
-    case 5: {
-      ORVA_TRY(DecideDatabaseFor(logger, origins, access, *prepared));
-      ORVA_TRY(io::lock::EnsureFree(prepared->config->data.DB.Dir, config::store::LockLines(logger)));
-      auto db = ForecastDatabase(logger, prepared->config->data.DB.Dir);
-      if (!db) {
-        (void)ReportWrites(logger, writes);
-        return errors::Fail(db.error());
-      }
-      AddDatabaseWrites(writes, *db);
-      outcome.changes = outcome.changes || db->Changes();
-      break;
-    }
-    default:
-      (void)ReportWrites(logger, writes);
-      return errors::Fail(UnsupportedVersion(logger, prepared->major).error());
-  }
-  ORVA_TRY(ReportWrites(logger, writes));
-  logger->Info()->Log("Check passed");
+  CheckOutcome outcome;
+  RecordedWrites writes(logger, origins, outcome);
+  ORVA_TRY(Carry(logger, config_path, origins, writes));
   return outcome;
 }
 

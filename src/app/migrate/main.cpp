@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
   orva::os::interrupt::InstallHandlers();
   migrate::InstallOutOfMemoryHandler();
   // Arguments first: --help and --version must not read or write anything.
-  if (auto outcome = migrate::CheckArguments(argc, argv)) {
-    std::fputs(outcome->out.c_str(), stdout);
-    std::fputs(outcome->err.c_str(), stderr);
+  const auto options = migrate::CheckArguments(argc, argv);
+  if (!options) {
+    const migrate::ArgumentsOutcome& outcome = options.error();
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fputs(outcome.err.c_str(), stderr);
     // A usage text that never arrived (closed or full stdout) is a failure.
     if (std::fflush(stdout) != 0) return 1;
-    return outcome->status;
+    return outcome.status;
   }
   auto stream = orva::log::NewFdStream(2, "/dev/stderr");
   // Who the process is, and who controls what .env sets: a root run acts
@@ -55,5 +57,5 @@ int main(int argc, char** argv) {
     } catch (const std::system_error&) {
     }
   }
-  return migrate::Entry(std::move(stream), origins);
+  return migrate::Entry(std::move(stream), *options, origins);
 }

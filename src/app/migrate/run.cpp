@@ -8,6 +8,7 @@
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migrate_database.h"
+#include "app/migrate/steps.h"
 #include "ffmpeg/ffmpeg.h"
 #include "io/lock/duration.h"
 #include "semver/semver.h"
@@ -97,14 +98,9 @@ constexpr std::string_view kUsage =
     "  -h, --help show this text and exit\n"
     "  --version  show the version and exit\n";
 
-Mode requested_mode = Mode::kRun;
-std::chrono::nanoseconds requested_lock_timeout = io::lock::kDefaultTimeout;
-
 // Takes "--lock-timeout DURATION" (or "--lock-timeout=DURATION") out of
-// `args`, remembering the duration; a missing, repeated or bad value is
-// refused.
-std::optional<ArgumentsOutcome> TakeLockTimeout(std::vector<const char*>& args) {
-  requested_lock_timeout = io::lock::kDefaultTimeout;
+// `args` into `options`; a missing, repeated or bad value is refused.
+std::optional<ArgumentsOutcome> TakeLockTimeout(std::vector<const char*>& args, Options& options) {
   bool seen = false;
   for (std::size_t i = 1; i < args.size();) {
     constexpr std::string_view kOption = "--lock-timeout";
@@ -131,7 +127,7 @@ std::optional<ArgumentsOutcome> TakeLockTimeout(std::vector<const char*>& args) 
                                   "or 1h30m, or 0 to wait for ever (see --help)\n"};
     }
     seen = true;
-    requested_lock_timeout = *duration;
+    options.lock_timeout = *duration;
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                args.begin() + static_cast<std::ptrdiff_t>(std::min(i + taken, args.size())));
   }
@@ -170,45 +166,44 @@ errors::Status ReportConfigErrors(const log::LoggerPtr& logger,
 
 }  // namespace
 
-std::optional<ArgumentsOutcome> CheckArguments(int argc,
-                                               const char* const* argv) {
-  requested_mode = Mode::kRun;
+std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* const* argv) {
+  Options options;
   std::vector<const char*> args(argv, argv + argc);
-  if (auto refused = TakeLockTimeout(args)) return refused;
+  if (auto refused = TakeLockTimeout(args, options)) return std::unexpected(std::move(*refused));
   argc = static_cast<int>(args.size());
   argv = args.data();
-  if (argc <= 1) return std::nullopt;
+  if (argc <= 1) return options;
   std::string_view first = argv[1];
   if (argc == 2 && first == "--check") {
-    requested_mode = Mode::kCheck;
-    return std::nullopt;
+    options.mode = Mode::kCheck;
+    return options;
   }
   if (argc == 3) {
     const std::string_view second = argv[2];
     if ((first == "--check" && second == "--detailed-exitcode") ||
         (first == "--detailed-exitcode" && second == "--check")) {
-      requested_mode = Mode::kCheckDetailed;
-      return std::nullopt;
+      options.mode = Mode::kCheckDetailed;
+      return options;
     }
   }
 
   if (argc == 2 && (first == "--help" || first == "-h")) {
-    return ArgumentsOutcome{0, std::string(kUsage), ""};
+    return std::unexpected(ArgumentsOutcome{0, std::string(kUsage), ""});
   }
   if (argc == 2 && first == "--version") {
-    return ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""};
+    return std::unexpected(ArgumentsOutcome{0, "orva-migrate " ORVA_MIGRATE_VERSION "\n", ""});
   }
   std::string_view stray = first;
   if (argc > 2 && (first == "--help" || first == "-h" || first == "--version" ||
                    first == "--check" || first == "--detailed-exitcode")) {
     stray = argv[2];
   }
-  return ArgumentsOutcome{
+  return std::unexpected(ArgumentsOutcome{
       1, "",
       "orva-migrate: unexpected argument \"" + std::string(stray) +
           "\": the settings come from the file named by ORVA_CONFIGFILE and the "
           "environment; the options are --check (with --detailed-exitcode), "
-          "--lock-timeout DURATION, -h or --help, and --version (see --help)\n"};
+          "--lock-timeout DURATION, -h or --help, and --version (see --help)\n"});
 }
 
 namespace {
@@ -239,8 +234,7 @@ errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::sto
                                  const Origins& origins, const ConfigAccess& access) {
   auto cfg = store.Get();
   if (!cfg) {
-    return errors::Fail(LogFailure(logger, kLoadingConfigurationFailed, cfg.error(),
-                                   "loading configuration failed"));
+    return errors::Fail(LogFailed(logger, TextOf(Step::kConfiguration).failed, cfg.error()));
   }
   config::Config& c = **cfg;
   c.Merge();
@@ -253,24 +247,21 @@ errors::Result<Prepared> Prepare(const log::LoggerPtr& logger, const config::sto
   handle_config.Self = origins.self;
   auto handle = ffmpeg::New(handle_config);
   if (!handle) {
-    return errors::Fail(LogFailure(logger, "Loading FFmpeg binary failed", handle.error(),
-                                   "loading FFmpeg binary failed"));
+    return errors::Fail(LogFailed(logger, TextOf(Step::kFFmpeg).failed, handle.error()));
   }
 
   if (origins.self.root) LogActingFor(logger, access, handle_config.BinaryControllers);
   std::string text = (*handle)->Skills().FFmpeg.Version;
   auto version = semver::Parse(text);
   if (!version) {
-    return errors::Fail(LogFailure(logger, "Parsing FFmpeg version failed", version.error(),
-                                   "parsing FFmpeg version failed"));
+    return errors::Fail(LogFailed(logger, TextOf(Step::kVersion).failed, version.error()));
   }
   return Prepared{std::move(*cfg), std::move(text), version->major};
 }
 
 errors::Status UnsupportedVersion(const log::LoggerPtr& logger, std::uint64_t major) {
   const errors::Error unknown("unknown FFmpeg version found: " + std::to_string(major));
-  return errors::Fail(LogFailure(logger, "Unsupported FFmpeg version found", unknown,
-                                 "unsupported FFmpeg version found"));
+  return errors::Fail(LogFailed(logger, TextOf(Step::kUnsupportedVersion).failed, unknown));
 }
 
 namespace {
@@ -316,51 +307,101 @@ log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream) {
 
 Origins CurrentOrigins() { return Origins{os::user::Current(), {}, {}}; }
 
-int Entry(std::shared_ptr<log::Stream> stream, const Origins& origins) {
-  return Entry(std::move(stream), requested_mode, requested_lock_timeout, origins);
+namespace {
+
+// The run's writes: through the configuration store and the database
+// migration, which write through io/file.
+class RealWrites final : public Writes {
+ public:
+  RealWrites(log::LoggerPtr logger, std::chrono::nanoseconds lock_timeout)
+      : logger_(std::move(logger)), lock_timeout_(lock_timeout) {}
+
+  errors::Status Begin(const std::string&) override { return {}; }
+
+  errors::Error Unreadable(const std::string& config_path, const errors::Error& read) override {
+    // What the forecast foresees fails the store's opening too, which
+    // names the file as a run always has.
+    auto opened = config::store::NewJSON(config_path, nullptr, {lock_timeout_, logger_, nullptr});
+    return opened ? read : opened.error();
+  }
+
+  void Read(const std::string&, const config::store::Forecast&) override {}
+
+  errors::Status Configuration(const std::string& config_path) override {
+    auto store = config::store::NewJSON(config_path, nullptr, {lock_timeout_, logger_, nullptr});
+    if (!store) {
+      return errors::Fail(LogFailure(logger_, TextOf(Step::kConfiguration).failed, store.error()));
+    }
+    return {};
+  }
+
+  void Nothing(const Prepared&) override {}
+
+  errors::Status Database(const Prepared& prepared) override {
+    return MigrateDatabase(logger_, prepared.config->data.DB.Dir,
+                           MigrateOptions{.lock_timeout = lock_timeout_});
+  }
+
+  void Stopped() override {}
+  errors::Status Finish() override { return {}; }
+
+ private:
+  log::LoggerPtr logger_;
+  std::chrono::nanoseconds lock_timeout_;
+};
+
+}  // namespace
+
+errors::Status Carry(const log::LoggerPtr& logger, const std::string& config_path,
+                     const Origins& origins, Writes& writes) {
+  const std::string_view loading_failed = TextOf(Step::kConfiguration).failed;
+  ORVA_TRY(writes.Begin(config_path));
+  // Everything is decided before the first write: who may read and write
+  // the configuration, what FFmpeg is and who runs it, and who may touch
+  // the database. The configuration is read for that without writing.
+  if (auto kept = CheckOwnerKept(config_path); !kept) {
+    return errors::Fail(LogFailure(logger, loading_failed, kept.error()));
+  }
+  const ConfigAccess access = ORVA_TRY(DecideConfiguration(logger, origins, config_path));
+  auto read = config::store::ForecastJSON(config_path);
+  if (!read) {
+    return errors::Fail(
+        LogFailure(logger, loading_failed, writes.Unreadable(config_path, read.error())));
+  }
+  writes.Read(config_path, *read);
+  auto prepared = Prepare(logger, *read->store, origins, access);
+  if (!prepared) {
+    writes.Stopped();
+    return errors::Fail(prepared.error());
+  }
+  ORVA_TRY(DecideDatabaseFor(logger, origins, access, *prepared));
+  ORVA_TRY(writes.Configuration(config_path));
+  switch (prepared->major) {
+    case 4:
+      writes.Nothing(*prepared);
+      break;
+    case 5:
+      ORVA_TRY(writes.Database(*prepared));
+      break;
+    default:
+      writes.Stopped();
+      return UnsupportedVersion(logger, prepared->major);
+  }
+  return writes.Finish();
 }
 
-std::chrono::nanoseconds RequestedLockTimeout() { return requested_lock_timeout; }
-
-int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanoseconds lock_timeout,
-          const Origins& origins) {
+int Entry(std::shared_ptr<log::Stream> stream, const Options& options, const Origins& origins) {
   auto logger = NewRunLogger(std::move(stream));
   const char* env = std::getenv("ORVA_CONFIGFILE");
   const std::string path = env != nullptr ? env : "";
-  if (mode != Mode::kRun) {
+  if (options.mode != Mode::kRun) {
     auto checked = doCheck(logger, path, origins);
     if (!checked) return 1;
-    return mode == Mode::kCheckDetailed && checked->changes ? 2 : 0;
-  }
-
-  // Everything is decided before the first write: who may read and write
-  // the configuration, what FFmpeg is and who runs it, and who may touch
-  // the database. The configuration is read for that without writing;
-  // opening the store then writes it back.
-  if (auto kept = CheckOwnerKept(path); !kept) {
-    LogFailure(logger, kLoadingConfigurationFailed, kept.error());
-    return 1;
-  }
-  const auto access = DecideConfiguration(logger, origins, path);
-  if (!access) return 1;
-  auto read = config::store::ForecastJSON(path);
-  if (!read) {
-    // What the forecast foresees fails the store's opening too, which
-    // names the file as a run always has.
-    auto opened = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
-    LogFailure(logger, kLoadingConfigurationFailed, opened ? read.error() : opened.error());
-    return 1;
+    return options.mode == Mode::kCheckDetailed && checked->changes ? 2 : 0;
   }
   // The run has logged its own failures; the errors are not printed again.
-  auto prepared = Prepare(logger, *read->store, origins, *access);
-  if (!prepared) return 1;
-  if (!DecideDatabaseFor(logger, origins, *access, *prepared)) return 1;
-  auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
-  if (!store) {
-    LogFailure(logger, kLoadingConfigurationFailed, store.error());
-    return 1;
-  }
-  return Migrate(logger, *prepared, lock_timeout) ? 0 : 1;
+  RealWrites writes(logger, options.lock_timeout);
+  return Carry(logger, path, origins, writes) ? 0 : 1;
 }
 
 }  // namespace orva::app::migrate

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/migrate/access.h"
+#include "app/migrate/writes.h"
 #include "config/store/store.h"
 #include "errors/errors.h"
 #include "io/lock/lock.h"
@@ -29,18 +31,19 @@ struct ArgumentsOutcome {
 // change a file (2) or nothing (0).
 enum class Mode { kRun, kCheck, kCheckDetailed };
 
+// What Entry is asked to do, as the arguments say.
+struct Options {
+  Mode mode = Mode::kRun;
+  // The longest wait for another run's lock (zero: no limit).
+  std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout;
+};
+
 // The tool is configured through the environment only. "--help" and
 // "--version" are answered; anything else but a lone "--check", or
-// "--check" with "--detailed-exitcode", is refused. Returns nothing when
-// the program should go ahead, with the mode for Entry remembered.
+// "--check" with "--detailed-exitcode", is refused: then the error holds
+// what to print and return. Otherwise the options to go ahead with.
 // "--lock-timeout DURATION" may come with any of them (see --help).
-std::optional<ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
-
-// The --lock-timeout that CheckArguments found, or the default.
-std::chrono::nanoseconds RequestedLockTimeout();
-
-// The ERROR line of a run or a check whose configuration cannot be read.
-inline constexpr std::string_view kLoadingConfigurationFailed = "Loading configuration failed";
+std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
 
 // What the run decides on: its validated copy of the configuration and the
 // probed FFmpeg version.
@@ -79,13 +82,19 @@ errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& or
 // The origins of a run without a .env: the process's identity alone.
 Origins CurrentOrigins();
 
+// The one flow of a run and of a check: decides who may read and write
+// the configuration, reads it, prepares it and probes FFmpeg (Prepare),
+// decides on the database, and hands each write to `writes`: the
+// configuration's write back, then for FFmpeg 5 the database. Everything
+// is decided before the first write. Every failure has been logged when it
+// returns.
+errors::Status Carry(const log::LoggerPtr& logger, const std::string& config_path,
+                     const Origins& origins, Writes& writes);
+
 // Logs to `stream` at INFO, opens the configuration named by
 // ORVA_CONFIGFILE and runs the migration, or the check (check.h), as
-// `mode` says; without `mode`, as CheckArguments found. Returns the exit
-// status.
-int Entry(std::shared_ptr<log::Stream> stream, const Origins& origins);
-int Entry(std::shared_ptr<log::Stream> stream, Mode mode,
-          std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout,
+// `options` say. Returns the exit status.
+int Entry(std::shared_ptr<log::Stream> stream, const Options& options,
           const Origins& origins = CurrentOrigins());
 
 // The logger of a run and a check: component "Migration", the fields

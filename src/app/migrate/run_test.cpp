@@ -23,33 +23,33 @@ using ::testing::StartsWith;
 
 TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   const char* none[] = {"orva-migrate"};
-  EXPECT_FALSE(CheckArguments(1, none).has_value());
+  EXPECT_EQ(CheckArguments(1, none)->mode, Mode::kRun);
   // A lone --check goes ahead as well, as the check.
   const char* check[] = {"orva-migrate", "--check"};
-  EXPECT_FALSE(CheckArguments(2, check).has_value());
+  EXPECT_EQ(CheckArguments(2, check)->mode, Mode::kCheck);
   const char* detailed[] = {"orva-migrate", "--check", "--detailed-exitcode"};
-  EXPECT_FALSE(CheckArguments(3, detailed).has_value());
+  EXPECT_EQ(CheckArguments(3, detailed)->mode, Mode::kCheckDetailed);
   const char* reversed[] = {"orva-migrate", "--detailed-exitcode", "--check"};
-  EXPECT_FALSE(CheckArguments(3, reversed).has_value());
+  EXPECT_EQ(CheckArguments(3, reversed)->mode, Mode::kCheckDetailed);
 
   const char* help[] = {"orva-migrate", "--help"};
   auto h = CheckArguments(2, help);
-  ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->status, 0);
-  EXPECT_THAT(h->out, HasSubstr("ORVA_CONFIGFILE"));
-  EXPECT_THAT(h->out, HasSubstr("--check"));
-  EXPECT_THAT(h->err, IsEmpty());
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().status, 0);
+  EXPECT_THAT(h.error().out, HasSubstr("ORVA_CONFIGFILE"));
+  EXPECT_THAT(h.error().out, HasSubstr("--check"));
+  EXPECT_THAT(h.error().err, IsEmpty());
   const char* short_help[] = {"orva-migrate", "-h"};
   auto sh = CheckArguments(2, short_help);
-  ASSERT_TRUE(sh.has_value());
-  EXPECT_EQ(sh->status, 0);
-  EXPECT_EQ(sh->out, h->out);
+  ASSERT_FALSE(sh.has_value());
+  EXPECT_EQ(sh.error().status, 0);
+  EXPECT_EQ(sh.error().out, h.error().out);
 
   const char* version[] = {"orva-migrate", "--version"};
   auto v = CheckArguments(2, version);
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(v->status, 0);
-  EXPECT_EQ(v->out, "orva-migrate " ORVA_MIGRATE_VERSION "\n");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().status, 0);
+  EXPECT_EQ(v.error().out, "orva-migrate " ORVA_MIGRATE_VERSION "\n");
 
   const struct {
     std::vector<const char*> args;
@@ -72,12 +72,12 @@ TEST(CheckArgumentsTest, OnlyHelpVersionAndCheckAreTaken) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.named);
     auto r = CheckArguments(static_cast<int>(c.args.size()), c.args.data());
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->status, 1);
-    EXPECT_THAT(r->out, IsEmpty());
-    EXPECT_THAT(r->err, HasSubstr(c.named));
-    EXPECT_THAT(r->err, HasSubstr("ORVA_CONFIGFILE"));
-    EXPECT_EQ(r->err.find('\n'), r->err.size() - 1);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().status, 1);
+    EXPECT_THAT(r.error().out, IsEmpty());
+    EXPECT_THAT(r.error().err, HasSubstr(c.named));
+    EXPECT_THAT(r.error().err, HasSubstr("ORVA_CONFIGFILE"));
+    EXPECT_EQ(r.error().err.find('\n'), r.error().err.size() - 1);
   }
 }
 
@@ -107,25 +107,26 @@ TEST(CheckArgumentsTest, LockTimeoutComesWithAnyModeAndIsRefusedWhenBad) {
     SCOPED_TRACE(name);
     auto r = CheckArguments(static_cast<int>(c.args.size()), c.args.data());
     if (!c.timeout) {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(r->status, 1);
-      EXPECT_THAT(r->out, IsEmpty());
-      EXPECT_THAT(r->err, StartsWith("orva-migrate: --lock-timeout "));
-      EXPECT_THAT(r->err, HasSubstr("see --help"));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().status, 1);
+      EXPECT_THAT(r.error().out, IsEmpty());
+      EXPECT_THAT(r.error().err, StartsWith("orva-migrate: --lock-timeout "));
+      EXPECT_THAT(r.error().err, HasSubstr("see --help"));
       continue;
     }
-    EXPECT_FALSE(r.has_value()) << r->err;
-    EXPECT_EQ(RequestedLockTimeout(), *c.timeout);
+    ASSERT_TRUE(r.has_value()) << r.error().err;
+    EXPECT_EQ(r->lock_timeout, *c.timeout);
+    EXPECT_EQ(r->mode, c.check ? Mode::kCheck : Mode::kRun);
   }
   // The option is taken out before the others are judged.
   const char* stray[] = {"orva-migrate", "--lock-timeout", "1s", "extra"};
   auto r = CheckArguments(4, stray);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_THAT(r->err, HasSubstr("\"extra\""));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().err, HasSubstr("\"extra\""));
   const char* help[] = {"orva-migrate", "--help"};
   r = CheckArguments(2, help);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_THAT(r->out, HasSubstr("--lock-timeout DURATION"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().out, HasSubstr("--lock-timeout DURATION"));
 }
 
 // A server directory with a default configuration (no file) pointed at it

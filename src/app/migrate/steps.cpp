@@ -1,46 +1,54 @@
 #include "app/migrate/steps.h"
 
-#include <array>
-#include <cstddef>
-
 #include "app/migrate/log_failure.h"
 
 namespace orva::app::migrate {
-namespace {
-
-// In the order of DatabaseAction.
-constexpr std::array<ActionText, 5> kActions{{
-    {"Migration already done", "Migration already done"},
-    {"Resuming interrupted migration", "Interrupted migration would be resumed"},
-    {"No database to migrate", "No database to migrate"},
-    {"", "Database would be migrated"},
-    {"", "Database would be migrated again"},
-}};
-
-// In the order of Step.
-constexpr std::array<StepText, 3> kSteps{{
-    {"Creating backup file failed", "creating backup file failed", false},
-    {"Loading database failed", "loading database failed", true},
-    {"Storing database failed", "storing database failed", false},
-}};
-
-}  // namespace
 
 bool ChangesFiles(DatabaseAction action) {
   return action != DatabaseAction::kAlreadyDone && action != DatabaseAction::kNoDatabase;
 }
 
-const ActionText& TextOf(DatabaseAction action) {
-  return kActions[static_cast<std::size_t>(action)];
+ActionText TextOf(DatabaseAction action) {
+  switch (action) {
+    case DatabaseAction::kAlreadyDone:
+      return {"Migration already done", "Migration already done"};
+    case DatabaseAction::kResume:
+      return {"Resuming interrupted migration", "Interrupted migration would be resumed"};
+    case DatabaseAction::kNoDatabase:
+      return {"No database to migrate", "No database to migrate"};
+    case DatabaseAction::kMigrate:
+      return {"", "Database would be migrated"};
+    case DatabaseAction::kMigrateAgain:
+      return {"", "Database would be migrated again"};
+  }
+  return {};
 }
 
-const StepText& TextOf(Step step) { return kSteps[static_cast<std::size_t>(step)]; }
+StepText TextOf(Step step) {
+  switch (step) {
+    case Step::kConfiguration:
+      return {"Loading configuration failed"};
+    case Step::kFFmpeg:
+      return {"Loading FFmpeg binary failed"};
+    case Step::kVersion:
+      return {"Parsing FFmpeg version failed"};
+    case Step::kUnsupportedVersion:
+      return {"Unsupported FFmpeg version found"};
+    case Step::kBackup:
+      return {"Creating backup file failed"};
+    case Step::kLoad:
+      return {"Loading database failed", true};
+    case Step::kStore:
+      return {"Storing database failed"};
+  }
+  return {};
+}
 
 errors::Error Reported(const log::LoggerPtr& logger, const StepFailure& failure,
                        std::string_view database) {
-  const StepText& text = TextOf(failure.step);
-  return LogFailure(text.names_database ? logger->WithField("database", database) : logger,
-                    text.failed, failure.error, text.context);
+  const StepText text = TextOf(failure.step);
+  return LogFailed(text.names_database ? logger->WithField("database", database) : logger,
+                   text.failed, failure.error);
 }
 
 }  // namespace orva::app::migrate

@@ -29,19 +29,28 @@ struct ActionText {
   std::string_view run;
   std::string_view check;
 };
-const ActionText& TextOf(DatabaseAction action);
+ActionText TextOf(DatabaseAction action);
 
-// The steps that can fail. Each failure is logged at ERROR and returned
-// wrapped in the step's context, the same whether the run meets it or the
-// check foresees it.
-enum class Step { kBackup, kLoad, kStore };
+// The steps of a run that can fail. Each failure is logged at ERROR and
+// returned wrapped in the step's context (the ERROR line with its first
+// letter lowered: "creating backup file failed: <cause>"), the same
+// whether the run meets it or the check foresees it.
+enum class Step {
+  kConfiguration,       // reading, upgrading and writing back the configuration
+  kFFmpeg,              // finding and probing the configured FFmpeg
+  kVersion,             // reading its version
+  kUnsupportedVersion,  // a major version other than 4 and 5
+  kBackup,              // backing up db.json
+  kLoad,                // reading and decoding db.json
+  kStore,               // writing the migrated db.json
+};
 
 struct StepText {
-  std::string_view failed;   // the ERROR line: "Creating backup file failed"
-  std::string_view context;  // the error returned: "creating backup file failed: <cause>"
-  bool names_database;       // the ERROR line names db.json in "database"
+  std::string_view failed;      // the ERROR line: "Creating backup file failed"
+  bool names_database = false;  // the ERROR line names db.json in "database"
 };
-const StepText& TextOf(Step step);
+// One case per step; a step without its text does not build (-Wswitch).
+StepText TextOf(Step step);
 
 struct StepFailure {
   Step step = Step::kBackup;

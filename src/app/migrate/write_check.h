@@ -17,12 +17,13 @@ struct PlannedWrite {
     kCopy,     // a new file (the backup): a temporary in its directory, moved
                // to a name that must not exist
     kReplace,  // a temporary in its directory (that of the file a symbolic
-               // link names), renamed over the file; a file that is a mount
-               // point is written over in place instead
+               // link names), renamed over the file, or written over it in
+               // place where the rename cannot be made
   };
   std::string file;
   How how = How::kReplace;
   std::uintmax_t bytes = 0;  // the new content
+  std::string source;        // for a copy: the file copied, whose metadata it takes
 };
 
 struct WriteProblem {
@@ -30,14 +31,15 @@ struct WriteProblem {
   errors::Error error;  // what is wrong, naming the directory or file at fault
 };
 
-// For each planned write: the directory takes a new file (not on a
-// read-only file system, writable and searchable for this user, and for a
-// replace in a sticky directory the file is this user's), a file written
-// over in place opens for writing, and each file system has room for what
-// the writes before and this one hold at that moment (a replaced file's old
-// blocks are free again once the temporary took its name). Every problem
-// found is returned; none means the writes would go through as far as can
-// be told before writing.
+// For each planned write, as io/file says it would make it (io/file/plan.h):
+// the directory of the temporary takes a new file (not on a read-only file
+// system, writable and searchable for this user), a copy's name is free, a
+// file that would be written over in place (a mount point, or one this
+// user may not rename over in a sticky directory) opens for writing, and
+// each file system has room for what the writes before and this one hold
+// at that moment (a replaced file's old blocks are free again once the
+// temporary took its name). Every problem found is returned; none means
+// the writes would go through as far as can be told before writing.
 std::vector<WriteProblem> CheckWrites(const std::vector<PlannedWrite>& writes);
 
 }  // namespace orva::app::migrate

@@ -58,8 +58,9 @@ TEST(CheckWritesTest, FindsWhatStopsTheWrites) {
     ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
     support::WriteFile(dir + "/db.json", db);
     c.setup(dir);
-    const auto problems = CheckWrites({{dir + "/db_ff4.json", How::kCopy, db.size()},
-                                       {dir + "/db.json", How::kReplace, c.stored}});
+    const auto problems =
+        CheckWrites({{dir + "/db_ff4.json", How::kCopy, db.size(), dir + "/db.json"},
+                     {dir + "/db.json", How::kReplace, c.stored, {}}});
     ::umount(dir.c_str());
     if (c.want[0] == '\0') {
       EXPECT_TRUE(problems.empty()) << problems.front().error.Message();
@@ -85,11 +86,11 @@ TEST(CheckWritesTest, AFileMountedReadOnlyCannotBeWrittenOver) {
   support::WriteFile(source, "{}");
   ASSERT_EQ(::mount(source.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
-  EXPECT_TRUE(CheckWrites({{file, How::kReplace, 100}}).empty());
+  EXPECT_TRUE(CheckWrites({{file, How::kReplace, 100, {}}}).empty());
   ASSERT_EQ(::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
             0)
       << std::strerror(errno);
-  const auto problems = CheckWrites({{file, How::kReplace, 100}});
+  const auto problems = CheckWrites({{file, How::kReplace, 100, {}}});
   ::umount(file.c_str());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].file, file);
@@ -101,8 +102,9 @@ TEST(CheckWritesTest, ADirectoryThisUserMayNotWriteTo) {
   support::ScopedTempDir scratch;
   support::WriteFile(scratch.Join("db.json"), "{}");
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0555), 0);
-  const auto problems = CheckWrites({{scratch.Join("db_ff4.json"), How::kCopy, 2},
-                                     {scratch.Join("db.json"), How::kReplace, 2}});
+  const auto problems =
+      CheckWrites({{scratch.Join("db_ff4.json"), How::kCopy, 2, scratch.Join("db.json")},
+                   {scratch.Join("db.json"), How::kReplace, 2, {}}});
   ASSERT_EQ(problems.size(), 2u);
   for (const WriteProblem& p : problems) {
     EXPECT_EQ(p.error.Message(), "create a file in " + scratch.path() + ": permission denied");

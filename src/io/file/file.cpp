@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "io/file/metadata.h"
+#include "io/file/plan.h"
 #include "os/cpus/cpus.h"
 #include "os/crashpoint/crashpoint.h"
 #include "os/fd/fd.h"
@@ -456,21 +457,6 @@ Status MoveOrCopy(int from_dir, const std::string& from_name, const std::string&
     return Fail(SystemError("remove", from_path, e).Wrap("failed to remove source file"));
   }
   return {};
-}
-
-// Whether the files open as `a` and `b` are on the same mount, the one
-// place where rename(2) moves one onto the other's name. A file mounted
-// on its own is another mount than its directory; kernels before 5.8 tell
-// only the file system.
-bool SameMount(int a, int b) {
-  struct statx sa {}, sb {};
-  if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) == 0 &&
-      ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) == 0 &&
-      (sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) {
-    return sa.stx_mnt_id == sb.stx_mnt_id;
-  }
-  struct stat st_a {}, st_b {};
-  return ::fstat(a, &st_a) == 0 && ::fstat(b, &st_b) == 0 && st_a.st_dev == st_b.st_dev;
 }
 
 // Gives the temporary `fd` that is to replace the file of `place` that
