@@ -48,10 +48,10 @@
 
 #include "encoding/json/codec.h"
 #include "encoding/json/decoder.h"
-#include "encoding/json/pool.h"
 #include "encoding/json/stream.h"
 #include "encoding/json/structure.h"
 #include "errors/errors.h"
+#include "os/pool/pool.h"
 
 namespace orva::encoding::json {
 
@@ -158,8 +158,9 @@ class ShareReader {
   // have met a fault: shares after it need not be read.
   std::atomic<std::uint64_t> first_fault_{UINT64_MAX};
   std::atomic<bool> given_back_{false};
-  // Last, so that it goes first: its workers may still refer to the rest.
-  std::unique_ptr<Pool> pool_;
+  // The shares' tasks on the process's pool. Last, so that it goes first:
+  // its tasks may still refer to the rest.
+  std::unique_ptr<os::pool::TaskGroup> pool_;
 };
 
 // Moves the entries of `parts` into `out` in order; of equal keys the one
