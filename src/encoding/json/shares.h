@@ -64,8 +64,9 @@ struct ShareStats {
 
 struct DecodeOptions {
   // Threads at most, the calling one included; 0: the CPUs this process
-  // may use (os::cpus::Usable), at most 8. With one, nothing is read in
-  // shares.
+  // may use (os::cpus::Usable), at most 8. The others are workers of the
+  // process's pool (os/pool), as many as are free. With one, nothing is
+  // read in shares.
   unsigned threads = 0;
   // A map is read in shares only when each share gets at least this many
   // bytes of it.
