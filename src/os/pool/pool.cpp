@@ -112,7 +112,7 @@ void Pool::Work() {
 }
 
 Pool& Shared() {
-  static Pool* const shared = new Pool(std::max(cpus::Usable(), 2u) - 1);
+  static Pool* const shared = new Pool(cpus::Usable());
   return *shared;
 }
 

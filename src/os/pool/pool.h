@@ -80,12 +80,14 @@ class Pool {
   bool stop_ = false;
 };
 
-// The process's pool: as many threads as the process may use
-// (os::cpus::Usable(), worked out once) with the thread that waits, so
-// Usable() - 1 workers; but at least one, so that on one CPU a task that
-// mostly waits for the disk (the backup's copy) can still run beside the
-// thread that computes. Never destroyed: a task may still be running when
-// the process exits, and exit must not wait for it.
+// The process's pool: one worker for each CPU the process may use
+// (os::cpus::Usable(), worked out once). The groups that compute keep to
+// Usable() - 1 workers each, so that with the thread that waits for them
+// they use every CPU and no more; the one worker over is for a task that
+// mostly waits for the disk (the backup's copy beside the load), which so
+// never takes a CPU from them, even on one CPU. Never destroyed: a task
+// may still be running when the process exits, and exit must not wait for
+// it.
 Pool& Shared();
 
 class TaskGroup {

@@ -184,8 +184,9 @@ TEST(PoolTest, SharedPoolIsSizedByTheUsableCPUs) {
     if (k > cpus.size()) break;
     const unsigned usable = quota == 0 ? static_cast<unsigned>(k)
                                        : std::min(static_cast<unsigned>(k), quota);
-    // The caller's thread and Usable() - 1 workers; one worker at least.
-    const unsigned want = std::max(usable, 2u) - 1;
+    // A worker for each: Usable() - 1 for the groups that compute beside
+    // the waiting thread, and one for a task that waits for the disk.
+    const unsigned want = usable;
     // A fresh process each time: the budget is worked out once per process.
     EXPECT_EXIT(
         {
