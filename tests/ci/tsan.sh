@@ -2,7 +2,8 @@
 # Runs the tests labelled "threads" (the CPU sampler's background task, the
 # logger's serialising writer, large maps encoded in pieces on several
 # threads by the JSON streams and the store, the backup copied beside the
-# load) from the ThreadSanitizer build.
+# load, the pool of worker threads and its task groups) from the
+# ThreadSanitizer build.
 set -euo pipefail
 dir=$1
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then

@@ -19,6 +19,12 @@ inline constexpr std::chrono::milliseconds kHeartbeatInterval{5000};
 // of its own, until Stop. The thread blocks the terminating signals (see
 // os/interrupt), so they stay handled on the thread that runs the step.
 // Where no thread can be started the step simply goes unreported.
+//
+// Not a task of the process's pool (os/pool): it sleeps for the whole step,
+// so as a task it would hold one of the workers the step itself computes
+// on, and when every worker is busy it would not run at all, which is just
+// when a step runs long; a wait of the step's thread that took it up would
+// never return, since it ends only at Stop.
 class Heartbeat {
  public:
   using Clock = std::chrono::steady_clock;

@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <ctime>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "app/migrate/keep_owner.h"
 #include "io/file/content.h"
 #include "io/file/file.h"
+#include "os/pool/pool.h"
 #include "os/user/user.h"
 #include "relay/store/timeout_skim.h"
 
@@ -277,20 +276,20 @@ std::expected<MigrationPlan, StepFailure> PlanFirst(MigrationPlan plan, const Da
   const auto backup = [&] {
     if (hooks.beside) backed_up = hooks.beside(first);
   };
-  std::thread beside;
-  try {
-    beside = std::thread(backup);
-  } catch (const std::system_error&) {
-  }
-  if (!beside.joinable()) backup();
+  // A task of the process's pool; where no worker could be started for it,
+  // the wait runs it here, first.
+  os::pool::TaskGroup beside(os::pool::Shared());
+  beside.Run(backup);
+  const bool alongside = os::pool::Shared().started() > 0;
+  if (!alongside) beside.Wait();
   errors::Status loaded;
-  if (beside.joinable() || backed_up) {
+  if (alongside || backed_up) {
     if (hooks.loading) hooks.loading(true);
     auto file = FileRead::Open(dir.Find(kDatabaseName));
     loaded = file ? Load(plan, *std::move(file)) : errors::Status(errors::Fail(file.error()));
     if (hooks.loading) hooks.loading(false);
   }
-  if (beside.joinable()) beside.join();
+  beside.Wait();
   // A backup that is complete or absent, never half written, comes first:
   // a partial one would mark the migration as done and hold a damaged copy.
   if (!backed_up) return Failed(Step::kBackup, backed_up.error());

@@ -117,8 +117,8 @@ struct PlanHooks {
   std::function<void(bool)> loading;
   // A first migration only: the run's backup copy, or the check's look at
   // whether it can be made. Reading the database changes nothing, so it
-  // runs beside the read and the load, on a thread of its own where one can
-  // be started; otherwise first, and its failure then leaves the database
+  // runs beside the read and the load, as a task of the process's pool
+  // (os/pool) where a worker can be started; otherwise first, and its failure then leaves the database
   // unread. Its failure is the plan's (a backup failure), ahead of any
   // failure of the load.
   std::function<errors::Status(const FirstBackup&)> beside;

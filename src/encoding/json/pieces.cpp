@@ -4,11 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "os/cpus/cpus.h"
+#include "os/pool/pool.h"
 
 namespace orva::encoding::json {
 
@@ -176,16 +175,18 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
   // thread encodes each piece into the one slot and emits it.
   const std::size_t slots = threads == 1 ? 1 : std::size_t{threads} + 1;
   Pipeline pipeline(count, slots, options.reserve, options.buffers);
-  std::vector<std::thread> workers;
+  // The other encoding threads are workers of the process's pool, as many
+  // as are free. Each encodes pieces until none is left; one that no
+  // worker took before the last piece went finds none left when the wait
+  // at the end runs it here.
+  os::pool::TaskGroup workers(os::pool::Shared(), threads - 1);
   for (unsigned k = 1; k < threads; ++k) {
-    try {
-      workers.emplace_back([&] {
-        std::size_t i = 0;
-        while (pipeline.Take(i)) pipeline.Done(i, encode_piece(i, pipeline.Text(i)));
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer workers: the calling thread takes up the rest
-    }
+    // A piece that threw would never be emitted: as on a thread of its
+    // own, that ends the process rather than leave the emitter waiting.
+    workers.Run([&]() noexcept {
+      std::size_t i = 0;
+      while (pipeline.Take(i)) pipeline.Done(i, encode_piece(i, pipeline.Text(i)));
+    });
   }
 
   std::size_t emitted = 0;
@@ -208,7 +209,7 @@ void EncodePieces(Writer& w, std::size_t count, const PieceOptions& options,
     pipeline.Emitted(end);
     emitted = end;
   }
-  for (std::thread& t : workers) t.join();
+  workers.Wait();
 }
 
 }  // namespace orva::encoding::json

@@ -16,9 +16,9 @@ namespace orva::encoding::json {
 
 struct PieceOptions {
   // Threads that encode at most, the calling thread included; fewer when
-  // the process may use fewer processors or there are fewer pieces. With
-  // one (or none, or when no thread can be started) the calling thread
-  // encodes every piece itself.
+  // the process may use fewer processors, there are fewer pieces or fewer
+  // workers of the process's pool (os/pool) are free. With one (or none)
+  // the calling thread encodes every piece itself.
   unsigned threads = 8;
   // The capacity each piece's text buffer starts with.
   std::size_t reserve = std::size_t{1} << 19;

@@ -39,7 +39,10 @@ ShareReader::ShareReader(std::string_view input, const DecodeOptions& options)
   // More threads than shares of the whole text would have nothing to do.
   threads_ = static_cast<unsigned>(
       std::min<std::size_t>(wanted, std::max<std::size_t>(input.size() / min_share_, 1)));
-  if (threads_ >= 2) pool_ = std::make_unique<Pool>(threads_);
+  // The reading thread is one of them: the rest are workers of the pool.
+  if (threads_ >= 2) {
+    pool_ = std::make_unique<os::pool::TaskGroup>(os::pool::Shared(), threads_ - 1);
+  }
 }
 
 ShareReader::~ShareReader() {
@@ -88,7 +91,7 @@ bool ShareReader::Share(
   std::size_t begin = open + 1;
   for (std::size_t i = 0; i < stops.size(); ++i) {
     const std::size_t stop = stops[i];
-    pool_->Submit([this, &m, i, begin, stop, depth, path = d.Path(), order]() mutable {
+    pool_->Run([this, &m, i, begin, stop, depth, path = d.Path(), order]() mutable {
       RunShare(m, i, begin, stop, depth, std::move(path), order | i);
     });
     begin = stop + 1;

@@ -48,10 +48,10 @@
 
 #include "encoding/json/codec.h"
 #include "encoding/json/decoder.h"
-#include "encoding/json/pool.h"
 #include "encoding/json/stream.h"
 #include "encoding/json/structure.h"
 #include "errors/errors.h"
+#include "os/pool/pool.h"
 
 namespace orva::encoding::json {
 
@@ -64,8 +64,9 @@ struct ShareStats {
 
 struct DecodeOptions {
   // Threads at most, the calling one included; 0: the CPUs this process
-  // may use (os::cpus::Usable), at most 8. With one, nothing is read in
-  // shares.
+  // may use (os::cpus::Usable), at most 8. The others are workers of the
+  // process's pool (os/pool), as many as are free. With one, nothing is
+  // read in shares.
   unsigned threads = 0;
   // A map is read in shares only when each share gets at least this many
   // bytes of it.
@@ -158,8 +159,9 @@ class ShareReader {
   // have met a fault: shares after it need not be read.
   std::atomic<std::uint64_t> first_fault_{UINT64_MAX};
   std::atomic<bool> given_back_{false};
-  // Last, so that it goes first: its workers may still refer to the rest.
-  std::unique_ptr<Pool> pool_;
+  // The shares' tasks on the process's pool. Last, so that it goes first:
+  // its tasks may still refer to the rest.
+  std::unique_ptr<os::pool::TaskGroup> pool_;
 };
 
 // Moves the entries of `parts` into `out` in order; of equal keys the one

@@ -8,10 +8,11 @@
 
 namespace orva::encoding::json {
 
-StructureIndex::StructureIndex(std::string_view text, Pool& pool, std::size_t chunk)
+StructureIndex::StructureIndex(std::string_view text, os::pool::TaskGroup& tasks,
+                               std::size_t chunk)
     : text_(text), chunk_(std::max<std::size_t>(chunk, 1)) {
   chunks_.resize((text.size() + chunk_ - 1) / chunk_);
-  pool.ParallelFor(chunks_.size(), [this](std::size_t k) {
+  tasks.ParallelFor(chunks_.size(), [this](std::size_t k) {
     Scan(k);
     CountLineFeeds(k);
   });

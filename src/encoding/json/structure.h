@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "encoding/json/errors.h"
-#include "encoding/json/pool.h"
+#include "os/pool/pool.h"
 
 namespace orva::encoding::json {
 
@@ -30,8 +30,8 @@ class StructureIndex {
   static constexpr std::size_t kChunk = std::size_t{64} << 10;
 
   // Scans `text` (which must outlive the index) in chunks of `chunk` bytes
-  // on the pool.
-  StructureIndex(std::string_view text, Pool& pool, std::size_t chunk = kChunk);
+  // as tasks of `tasks`.
+  StructureIndex(std::string_view text, os::pool::TaskGroup& tasks, std::size_t chunk = kChunk);
 
   // The '}' or ']' that closes the container opened at text[open], which
   // lies outside any string with `depth` containers around it; kNone if

@@ -117,7 +117,8 @@ struct Truth {
 };
 
 TEST(StructureIndexTest, FindsEveryCloseAndCommaWhereverTheChunksEnd) {
-  Pool pool(4);
+  os::pool::Pool workers(3);
+  os::pool::TaskGroup pool(workers);
   for (unsigned seed = 1; seed <= 40; ++seed) {
     const std::string text = Generator(seed).Document();
     const Truth truth(text);
@@ -160,7 +161,8 @@ TEST(StructureIndexTest, LongTextAcrossManyChunks) {
   text += "}";
   ASSERT_GT(text.size(), 8 * StructureIndex::kChunk);
   const Truth truth(text);
-  Pool pool(3);
+  os::pool::Pool workers(2);
+  os::pool::TaskGroup pool(workers);
   const StructureIndex index(text, pool);
   EXPECT_EQ(index.Close(0, 0), text.size() - 1);
   for (std::size_t at = 1; at < text.size(); at += text.size() / 37) {
@@ -174,7 +176,8 @@ TEST(StructureIndexTest, LongTextAcrossManyChunks) {
 // Every byte, and the end, placed from its chunk as lineAndCharacter places
 // it reading from the start; with the bytes of the other chunks gone.
 TEST(StructureIndexTest, PlacesEveryByteFromItsOwnChunk) {
-  Pool pool(2);
+  os::pool::Pool workers(1);
+  os::pool::TaskGroup pool(workers);
   const std::string texts[] = {"", "\n", "x", "\n\n", "ab\ncd", "{\n  \"a\": 1\n}\n",
                                Generator(7).Document() + "\n" + Generator(8).Document()};
   for (const std::string& text : texts) {
@@ -198,7 +201,8 @@ TEST(StructureIndexTest, PlacesEveryByteFromItsOwnChunk) {
       }
     }
   }
-  Pool one(1);
+  os::pool::Pool none(0);
+  os::pool::TaskGroup one(none);
   const std::string text = "a\nb";
   const StructureIndex index(text, one);
   EXPECT_EQ(index.Place(-1).line, 0);

@@ -18,8 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "os/cpus/cpus.h"
 #include "os/crashpoint/crashpoint.h"
 #include "os/fd/fd.h"
+#include "os/pool/pool.h"
 #include "text/path.h"
 
 namespace orva::io::file {
@@ -567,7 +566,8 @@ Status ReadRange(int fd, char* out, size_t from, size_t to, size_t size, std::st
 }
 
 // The bytes of `file` from its start into `out` (st_size of them), in up
-// to four parts side by side.
+// to four parts side by side: this thread reads the first, workers of the
+// process's pool the others (this thread too, those no worker is free for).
 Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
   static constexpr size_t kMinPart = size_t{8} << 20;
@@ -576,27 +576,16 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   const size_t parts =
       std::clamp<size_t>(size / kMinPart, 1, std::min<size_t>(kMaxParts, os::cpus::Usable()));
-  std::vector<Status> results(parts);
   auto read_part = [&](size_t i) {
-    results[i] = ReadRange(file.fd.get(), out, size * i / parts, size * (i + 1) / parts, size, path);
+    return ReadRange(file.fd.get(), out, size * i / parts, size * (i + 1) / parts, size, path);
   };
-  std::vector<std::thread> threads;
-  threads.reserve(parts);
-  for (size_t i = 1; i < parts; ++i) {
-    try {
-      threads.emplace_back(read_part, i);
-    } catch (const std::system_error&) {
-      read_part(i);
-    }
-  }
-  read_part(0);
-  for (std::thread& t : threads) t.join();
+  os::pool::TaskGroup readers(os::pool::Shared(), static_cast<unsigned>(parts - 1));
+  for (size_t i = 1; i < parts; ++i) readers.RunChecked([&read_part, i] { return read_part(i); });
+  Status first = read_part(0);
+  Status rest = readers.WaitStatus();
   // The first part that failed: for a file cut short, the one nearest its
   // new end.
-  for (Status& r : results) {
-    if (!r) return r;
-  }
-  return {};
+  return first ? rest : first;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "os/crashpoint/crashpoint.h"
 
 #ifdef ORVA_CRASH_POINTS
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -34,7 +38,17 @@ void Hit(std::string_view step, std::string_view path) {
   point.append(":").append(base);
   if (point != want) return;
   const int sig = ChosenSignal();
-  std::raise(sig);
+  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
+    // Sent to the process, as a signal from outside is. On a thread that
+    // blocks it (a worker of the pool) it goes to the main thread, whose
+    // handler ends the process; this thread stands still at its point
+    // meanwhile. On the main thread it is handled before kill returns.
+    ::kill(::getpid(), sig);
+    const timespec step{0, 10 * 1000 * 1000};
+    for (int i = 0; i < 500; ++i) ::nanosleep(&step, nullptr);
+  } else {
+    std::raise(sig);
+  }
   // STOP makes the point a pause: a test changes the files while the run
   // stands still, then lets it go on with SIGCONT.
   if (sig == SIGSTOP) return;

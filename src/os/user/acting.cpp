@@ -96,8 +96,11 @@ errors::Result<AclWriters> ReadAcl(int fd, const struct stat& st) {
 errors::Status AsPrincipal(const Principal& who, const std::function<void()>& body) {
   std::string failed;
   try {
-    // The thread takes no terminating signal: they stay with the main
-    // thread, which handles them.
+    // A thread of its own, started and ended for this one question, never
+    // a worker of the process's pool (os/pool): the credentials it takes
+    // are its alone, and a worker would carry them on into every later
+    // task it runs. The thread takes no terminating signal: they stay with
+    // the main thread, which handles them.
     os::interrupt::Deferred deferred;
     std::thread worker([&] {
       failed = TakeIdentity(who);
