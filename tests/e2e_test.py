@@ -728,6 +728,19 @@ class CheckTest(CheckCase):
                          (0, [("INFO", "Old configuration kept before, not replaced")]))
         self.assertEqual(site.read("config.json.v2"), layout2)
 
+        # A name held by anything but a copy: both warn, and both go on.
+        os.remove(site.path("config.json.v2"))
+        os.mkdir(site.path("config.json.v2"))
+        site.write("config.json", json.dumps(dict(cfg, name="third")))
+        code, lines = self.check(site)
+        self.assertEqual((code, lines[1]["level"], lines[1]["msg"]),
+                         (0, "WARN", "Keeping the old configuration would fail"))
+        self.assertRegex(lines[1]["error"], r"config\.json\.v2 is a directory, not a copy")
+        code, lines = self.run_site(site)[:2]
+        self.assertEqual((code, self.messages(lines)),
+                         (0, [("WARN", "Keeping the old configuration failed")]))
+        self.assertTrue(os.path.isdir(site.path("config.json.v2")))
+
         cfg = json.loads(site.read("config.json"))
         cfg["name"] = "edited"
         site.write("config.json", json.dumps(cfg, indent=2))

@@ -34,6 +34,15 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
       logger->Info()
           ->WithFields({{"file", path}, {"layout", forecast.layout}})
           ->Log("Configuration file would be upgraded and written back");
+      if (!forecast.kept_fails.empty()) {
+        // The run warns and goes on: the upgrade itself is not stopped.
+        logger->Warn()
+            ->WithFields({{"file", forecast.kept},
+                          {"layout", forecast.layout},
+                          {"error", forecast.kept_fails}})
+            ->Log("Keeping the old configuration would fail");
+        return;
+      }
       logger->Info()
           ->WithFields({{"file", forecast.kept}, {"layout", forecast.layout}})
           ->Log(forecast.kept_exists ? "Old configuration kept before, would not be replaced"
