@@ -84,7 +84,7 @@ class LockTest : public ::testing::Test {
     std::string text = kKinds[static_cast<int>(seen.kind)];
     text += seen.target == Sighting::Target::kDir ? " dir " : " file ";
     text += std::string(seen.path);
-    if (seen.holder) text += " pid " + std::to_string(*seen.holder);
+    if (seen.holder) text += " pid " + std::to_string(seen.holder->taker.pid);
     if (seen.waited != std::chrono::nanoseconds::zero()) text += " " + FormatDuration(seen.waited);
     if (seen.error != nullptr) text += ": " + seen.error->Message();
     return text;
