@@ -37,9 +37,9 @@ bool RunsIn(std::string_view proc_stat);
 // A running process other than this one that holds a descriptor of the
 // file with device `dev` and inode `ino` through which an flock lock is
 // held (its /proc/PID/fdinfo lists the lock), or failing that, one that
-// holds a descriptor of the file whose fdinfo cannot be read. Processes and descriptors that cannot
-// be read are skipped, and the scan stops after a bounded number of
-// descriptors.
+// holds a descriptor of the file whose fdinfo cannot be read. Processes
+// and descriptors that cannot be read are skipped, and the scan stops
+// after a bounded number of descriptors.
 std::optional<pid_t> DescriptorHolder(dev_t dev, ino_t ino);
 
 // Whether a /proc/PID/fdinfo text lists an flock lock held (not waited
