@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  auto data = store::NewJSONStore(argv[1], "", nullptr)->Load();
+  auto data = store::NewJSONStore(argv[1], nullptr)->Load();
   if (!data) {
     std::fprintf(stderr, "load: %s\n", data.error().Message().c_str());
     return 1;
   }
-  auto out = store::NewJSONStore(std::string(argv[2]) + "/db.json", "", nullptr);
+  auto out = store::NewJSONStore(std::string(argv[2]) + "/db.json", nullptr);
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "app/migrate/dotenv.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/migrate/dotenv_trust.h"
+#include "app/migrate/access.h"
 #include "io/file/file.h"
+#include "io/file/place.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -287,18 +289,31 @@ std::vector<std::string> ApplyDotEnv(const std::vector<DotEnvEntry>& entries) {
 
 namespace {
 
-// The entries of the .env file at `path`, or why it cannot be used. A FIFO,
-// a device, a directory or a file root may not trust counts as unusable,
-// and is never read.
+// The entries of the .env file at `path`, and who controls them: root
+// alone for a run that is not root's, or for root's own file.
 struct DotEnvRead {
   std::vector<DotEnvEntry> entries;
   os::user::Controllers controllers;
 };
 
+// Opened as a data file (io/file OpenData), so that a FIFO never blocks;
+// only a regular file is read. A root run does not follow a link at the
+// name, which could lead it to a file never meant to be read as a .env,
+// and reads the file only when every user who controls it may read it
+// (DecideRead): the writers of the working directory and of the file.
+// Root's own file there is read as root. Fails with the open error ("open
+// <path>: ...", ENOENT when it is missing) or why the file is not to be
+// used.
 errors::Result<DotEnvRead> ReadDotEnv(const std::string& path, const os::user::Self& self) {
-  const DotEnvFile file = ORVA_TRY(OpenDotEnv(path, self));
-  const io::file::Contents read = ORVA_TRY(io::file::ReadData(file.file, path));
-  return DotEnvRead{ORVA_TRY(ParseDotEnv(read.bytes)), file.controllers};
+  const auto last = self.root ? io::file::LastLink::kKeep : io::file::LastLink::kFollow;
+  const io::file::Place place = ORVA_TRY(io::file::Place::Resolve(path, last));
+  const io::file::DataFile file = ORVA_TRY(io::file::OpenData(place));
+  if (!S_ISREG(file.st.st_mode)) return errors::Fail("open " + path + ": not a regular file");
+  DotEnvRead out;
+  if (self.root) out.controllers = ORVA_TRY(DecideRead(place, {}, file.fd.get(), file.st));
+  const io::file::Contents read = ORVA_TRY(io::file::ReadData(file, path));
+  out.entries = ORVA_TRY(ParseDotEnv(read.bytes));
+  return out;
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ errors::Result<std::vector<DotEnvEntry>> ParseDotEnv(std::string_view text);
 // environment.
 std::vector<std::string> ApplyDotEnv(const std::vector<DotEnvEntry>& entries);
 
-// What a .env file set, and who controls it (dotenv_trust.h).
+// What a .env file set, and who controls it: root alone for a run that is
+// not root's, or for root's own file; otherwise also the writers of the
+// working directory and of the file.
 struct DotEnvLoaded {
   std::vector<std::string> keys;
   os::user::Controllers controllers;
@@ -54,8 +56,8 @@ struct DotEnvLoaded {
 // controls that. A missing or unusable file is ignored without a word: the
 // file is a convenience, never a requirement. Anything but a regular file
 // (a FIFO, a device, a directory) is unusable and is never opened for a
-// blocking read; so is, for a root run, a file that not every user who
-// controls it may read (dotenv_trust.h).
+// blocking read; so is, for a root run, a link at the name, or a file that
+// not every user who controls it may read (access.h DecideRead).
 DotEnvLoaded LoadDotEnv(const std::string& path, const os::user::Self& self = os::user::Current());
 
 // Why LoadDotEnv ignores the file at `path`, for a report: the read error,

@@ -239,6 +239,25 @@ TEST_F(DotEnvFileTest, TheReasonAFileIsIgnored) {
   }
 }
 
+// A user's run follows a link at the name, as any program of theirs would;
+// a root run does not, so that a link cannot lead it to a file never meant
+// to be read as a .env.
+TEST_F(DotEnvFileTest, OnlyAUsersRunFollowsALinkAtTheName) {
+  Write("ORVA_DOTENV_A=1\n");
+  const std::string link = dir_.Join("link.env");
+  ASSERT_EQ(::symlink(".env", link.c_str()), 0);
+  const os::user::Self root{.root = true, .uid = 0, .gid = 0};
+  EXPECT_EQ(DotEnvIgnoredBecause(link, root),
+            "open " + link + ": too many levels of symbolic links");
+  EXPECT_EQ(LoadDotEnv(link, root).keys, std::vector<std::string>{});
+  EXPECT_EQ(std::getenv("ORVA_DOTENV_A"), nullptr);
+
+  const os::user::Self user{.root = false, .uid = ::geteuid(), .gid = ::getegid()};
+  EXPECT_EQ(DotEnvIgnoredBecause(link, user), std::nullopt);
+  EXPECT_EQ(LoadDotEnv(link, user).keys, std::vector<std::string>{"ORVA_DOTENV_A"});
+  EXPECT_STREQ(std::getenv("ORVA_DOTENV_A"), "1");
+}
+
 // A FIFO nobody writes to would block a plain open or read for ever.
 TEST_F(DotEnvFileTest, AFIFOIsIgnoredWithoutWaiting) {
   const std::string fifo = dir_.Join(".env");

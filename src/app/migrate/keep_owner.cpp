@@ -5,27 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
-
+#include "io/file/place.h"
+#include "os/user/self.h"
 #include "os/user/user.h"
 
 namespace orva::app::migrate {
-namespace {
-
-// Whether fchown may set `gid` without CAP_CHOWN: a group the process is in.
-bool InOwnGroups(gid_t gid) {
-  if (gid == ::getegid()) return true;
-  const int n = ::getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(n));
-  const int got = ::getgroups(n, groups.data());
-  if (got < 0) return false;
-  groups.resize(static_cast<std::size_t>(got));
-  return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
-
-}  // namespace
 
 errors::Status CheckOwnerKept(const std::string& path) {
   auto file = io::file::Place::Resolve(path);
@@ -37,7 +21,7 @@ errors::Status CheckOwnerKept(const io::file::Place& file) {
   auto found = file.Stat();
   if (!found || !*found || file.dangling()) return {};
   const struct stat& st = **found;
-  if (st.st_uid == ::geteuid() && InOwnGroups(st.st_gid)) return {};
+  if (st.st_uid == ::geteuid() && os::user::InOwnGroups(st.st_gid)) return {};
   // A user's run that may not write the file's directory at all fails
   // with that, the plainer reason, at the write.
   if (::geteuid() != 0 && ::faccessat(file.dir(), ".", W_OK | X_OK, AT_EACCESS) != 0) {

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "io/file/content.h"
 #include "io/file/file.h"
 #include "os/user/user.h"
+#include "relay/store/timeout_skim.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -60,6 +62,52 @@ RewriteCount Rewrite(Data& data) {
 bool MayHoldStimeout(std::string_view bytes) {
   return bytes.find("stimeout") != std::string_view::npos ||
          bytes.find("\\u") != std::string_view::npos;
+}
+
+// What one read of db.json in pieces told: whether it is done with for
+// certain, and whether it equals its backup, when the read got that far.
+struct Skimmed {
+  bool done = false;
+  std::optional<bool> equal;
+};
+
+// Reads db.json once in pieces, comparing it with its backup and skimming
+// it on the way, without holding it. It is done with for certain when it
+// differs from the backup and either cannot hold "-stimeout" at all or is
+// sure to load without an RTSP input that holds it. Otherwise (equal, in
+// doubt, a read error) the database is read and loaded as a whole, which
+// decides. The reading stops once neither the comparison nor the skim can
+// change that; the comparison stops at the first difference.
+Skimmed Skim(const FileRead& file, const DatabaseDir& dir) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  constexpr std::size_t kSeam = std::string_view("stimeout").size() - 1;
+  auto backup = dir.Find(kBackupName);
+  std::optional<io::file::ContentMatch> match;
+  if (backup) match.emplace(*backup);
+  // A backup of another length differs at once.
+  bool comparing = match && match->Opened() &&
+                   match->size() == static_cast<std::size_t>(std::max<off_t>(file.Status().st_size, 0));
+  relay::store::TimeoutSkim skim;
+  bool skimming = true;
+  bool may_hold = false;
+  std::string tail;  // the end of the text so far, for a word across two pieces
+  const auto read = file.ReadPieces(kPiece, [&](std::string_view piece) {
+    if (comparing) comparing = match->Add(piece);
+    if (!may_hold) {
+      std::string seam = tail;
+      seam.append(piece.substr(0, std::min(kSeam, piece.size())));
+      may_hold = MayHoldStimeout(seam) || MayHoldStimeout(piece);
+      tail.append(piece.substr(piece.size() - std::min(kSeam, piece.size())));
+      if (tail.size() > kSeam) tail.erase(0, tail.size() - kSeam);
+    }
+    if (skimming) skimming = skim.Feed(piece);
+    return comparing || skimming || !may_hold;
+  });
+  Skimmed skimmed;
+  if (!read) return skimmed;
+  skimmed.equal = comparing && match->Matches();
+  skimmed.done = !*skimmed.equal && (!may_hold || skim.Clear());
+  return skimmed;
 }
 
 // What there is before anything is read.
@@ -155,7 +203,7 @@ std::expected<Survey, StepFailure> SurveyDatabase(const DatabaseDir& dir,
 // Reads and loads db.json through one read, into `plan`.
 errors::Status Load(MigrationPlan& plan, FileRead file) {
   plan.database_bytes = static_cast<std::uint64_t>(file.Status().st_size);
-  plan.store = relay::store::NewJSONStore(plan.paths.database, "", nullptr);
+  plan.store = relay::store::NewJSONStore(plan.paths.database, nullptr);
   plan.data.emplace(ORVA_TRY(plan.store->Load(std::move(file))));
   plan.processes = plan.data->Process ? plan.data->Process->size() : 0;
   plan.rewrite = CountRTSPTimeouts(*plan.data);
@@ -184,8 +232,13 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
     return Failed(Step::kLoad,
                   errors::Error("open " + plan.paths.database + ": not a regular file"));
   }
+  // The start after a finished migration, the one that happens most: no
+  // whole read and no load where the skim is sure.
+  const Skimmed skimmed = Skim(*file, dir);
+  if (skimmed.done) return plan;
   if (auto read = file->Read(); !read) return Failed(Step::kLoad, read.error());
-  const bool equal = SameBytes(file->Bytes(), dir, kBackupName);
+  const bool equal =
+      skimmed.equal ? *skimmed.equal : SameBytes(file->Bytes(), dir, kBackupName);
   // Differing from its backup, the database was stored since the backup
   // was made; only "-stimeout" left in it calls for another migration.
   if (!equal && !MayHoldStimeout(file->Bytes())) return plan;

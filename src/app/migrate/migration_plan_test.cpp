@@ -43,8 +43,11 @@ std::string Database(int processes, const std::string& option) {
 }
 
 // The plan reads db.json once, whatever it then does with the bytes
-// (compare them with the backup, scan them, load them); only the backup is
-// read besides, where its length says it may be equal.
+// (compare them with the backup, skim them, load them); only the backup is
+// read besides, where its length says it may be equal. Two exceptions
+// read db.json again for the load: a db.json equal to its backup (read
+// whole in the comparison first), and one the skim gives up on (read up
+// to where it gave up, here in its first piece).
 TEST(PlanMigration, ReadsTheDatabaseOnce) {
   if (!BytesRead()) GTEST_SKIP() << "no /proc/self/io";
   constexpr int kProcesses = 20000;
@@ -60,7 +63,7 @@ TEST(PlanMigration, ReadsTheDatabaseOnce) {
     int files_read;  // whole files read: db.json, and the backup when compared
   } cases[] = {
       {"first migration", old_db, nullptr, DatabaseAction::kMigrate, 1},
-      {"resume", old_db, "same", DatabaseAction::kResume, 2},
+      {"resume", old_db, "same", DatabaseAction::kResume, 3},
       {"migrate again", old_db, "the original", DatabaseAction::kMigrateAgain, 1},
       {"done", migrated, "the original", DatabaseAction::kAlreadyDone, 1},
   };
@@ -74,8 +77,9 @@ TEST(PlanMigration, ReadsTheDatabaseOnce) {
     const std::uint64_t read = *BytesRead() - before;
     ASSERT_TRUE(plan.has_value()) << plan.error().error.Message();
     EXPECT_EQ(plan->action, c.action);
-    // Room for the few small reads around it, far less than another copy.
-    EXPECT_LE(read, c.files_read * c.db.size() + (std::uint64_t{64} << 10));
+    // Room for the few small reads around it and the skim's first piece,
+    // far less than another copy.
+    EXPECT_LE(read, c.files_read * c.db.size() + (std::uint64_t{320} << 10));
     if (c.action == DatabaseAction::kAlreadyDone) {
       EXPECT_FALSE(plan->data.has_value()) << "the data goes with a plan that needs none";
       continue;

@@ -132,11 +132,11 @@ TEST(Decoder, BrokenTextReadsAsReplacementCharacters) {
   for (const Case& c : cases) {
     const std::string want = fffd(c.decoded);
     const std::string doc = "{\"" + c.source + "\": [\"" + c.source + "\"]}";
-    // A std::string is read the quick way, a view the careful one.
-    for (bool quick : {true, false}) {
-      SCOPED_TRACE(c.name + (quick ? " (quick)" : " (careful)"));
+    // The std::string and the std::string_view overloads must agree.
+    for (bool whole_string : {true, false}) {
+      SCOPED_TRACE(c.name + (whole_string ? " (string)" : " (string_view)"));
       Value v;
-      auto st = quick ? Decode(doc, v) : Decode(std::string_view(doc), v);
+      auto st = whole_string ? Decode(doc, v) : Decode(std::string_view(doc), v);
       ASSERT_TRUE(st.has_value()) << st.error().Message();
       ASSERT_TRUE(v.IsObject());
       ASSERT_EQ(v.AsObject().size(), 1u);

@@ -275,13 +275,13 @@ TEST(Record, KeysFoldAsInUnicodeBeyondASCII) {
 
 TEST(Record, NumbersBeyondADoubleAreSkippedUnderUnknownKeys) {
   const std::string huge = "1" + std::string(400, '0');
-  // They are skipped like any value, the same way by both parsers (bound
-  // to a field they are type errors: TypeErrorsNameTypeFieldAndOffset).
+  // They are skipped like any value, the same way through both overloads
+  // (bound to a field they are type errors: TypeErrorsNameTypeFieldAndOffset).
   const std::string skipped = "{\"x\": 1e400, \"id\": \"\\ud800\", \"y\": [-1E+0400, " + huge +
                               ", {\"z\": 12.5e99999999999}], \"created_at\": 7, \"w\": 1e400}";
-  for (bool quick : {true, false}) {
+  for (bool whole_string : {true, false}) {
     Job job;
-    auto st = quick ? Decode(skipped, job) : Decode(std::string_view(skipped), job);
+    auto st = whole_string ? Decode(skipped, job) : Decode(std::string_view(skipped), job);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(job.id, "\xef\xbf\xbd");
     EXPECT_EQ(job.created_at, 7);

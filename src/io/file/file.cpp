@@ -615,21 +615,10 @@ Status ReadExactly(const DataFile& file, char* out, std::string_view path) {
 
 }  // namespace
 
-errors::Result<Contents> ReadData(const DataFile& file, std::string_view path, const Room& room) {
+errors::Result<Contents> ReadData(const DataFile& file, std::string_view path) {
   const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
   Contents contents;
   contents.id = FileId::Of(file.st);
-  contents.size = size;
-  if (room) {
-    // A directory fails in the read, before anything is asked of the caller.
-    if (S_ISDIR(file.st.st_mode)) return Fail(SystemError("read", path, EISDIR));
-    char* out = room(size);
-    if (out == nullptr) return Fail(SystemError("read", path, ENOMEM));
-    if (auto read = ReadExactly(file, out, path); !read) return Fail(read.error());
-    return contents;
-  }
-  // The slack is the string's own memory: its final NUL comes first.
-  contents.bytes.reserve(size + kReadSlack);
   Status read;
   // Straight into the string: zero-filling a large file first would cost
   // a pass over all of it. (g++ 12's library hands the writer the
@@ -642,10 +631,10 @@ errors::Result<Contents> ReadData(const DataFile& file, std::string_view path, c
   return contents;
 }
 
-errors::Result<Contents> ReadData(const Place& place, const Room& room) {
+errors::Result<Contents> ReadData(const Place& place) {
   auto file = OpenData(place);
   if (!file) return Fail(file.error());
-  return ReadData(*file, place.given(), room);
+  return ReadData(*file, place.given());
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {

@@ -49,22 +49,9 @@ errors::Result<DataFile> OpenData(const Place& place);
 // A whole data file as read: its bytes, and which file they came from (for
 // ReplaceOptions::expect, so that only the file read is ever replaced).
 struct Contents {
-  // Empty when the bytes went to memory from a Room.
   std::string bytes;
   FileId id;
-  // How many bytes were read: the file's length when it was opened.
-  std::size_t size = 0;
 };
-
-// The bytes that the memory holding a file's content keeps past its end: a
-// parser that skips blank space 16 bytes at a time (aligned SIMD loads) may
-// look up to 15 bytes beyond the last byte and the final NUL.
-inline constexpr std::size_t kReadSlack = 16;
-
-// Memory the caller owns for a file of `size` bytes: at least size +
-// kReadSlack bytes, or nullptr when there is none (the read then fails
-// with "read <path>: cannot allocate memory"). Asked once, before the read.
-using Room = std::function<char*(std::size_t size)>;
 
 // The one read of a whole data file. The file is opened once at `place`
 // (OpenData: no link followed there, FIFOs, devices, sockets, procfs and
@@ -77,13 +64,10 @@ using Room = std::function<char*(std::size_t size)>;
 // a mapping would have died of SIGBUS. A directory fails with "read <path>:
 // is a directory". The failures of the open keep their errno, so that a
 // missing file or a link that leads nowhere is errors::IsNotExist.
-//
-// The bytes go into Contents::bytes, or into the memory `room` gives.
-errors::Result<Contents> ReadData(const Place& place, const Room& room = {});
+errors::Result<Contents> ReadData(const Place& place);
 // The same read of a data file the caller opened under stricter rules of
 // its own (after CheckDataFile); `path` names it in messages.
-errors::Result<Contents> ReadData(const DataFile& file, std::string_view path,
-                                  const Room& room = {});
+errors::Result<Contents> ReadData(const DataFile& file, std::string_view path);
 
 // The bytes of the data file at `path` (Place::Resolve, then ReadData), for
 // callers that never write it back.

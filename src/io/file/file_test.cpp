@@ -1047,41 +1047,23 @@ TEST_F(FileTest, FilesOfProcfsAndSysfsAreNoData) {
 TEST_F(FileTest, ADataFileIsReadNoFurtherThanItsLengthWhenOpened) {
   support::WriteFile(Path("db.json"), "0123456789");
   for (bool grows : {true, false}) {
-    for (bool own_memory : {false, true}) {
-      SCOPED_TRACE(std::string(grows ? "grows" : "shrinks") + (own_memory ? ", room" : ""));
-      auto place = Place::Resolve(Path("db.json"));
-      ASSERT_TRUE(place.has_value());
-      auto file = OpenData(*place);
-      ASSERT_TRUE(file.has_value()) << file.error().Message();
-      support::WriteFile(Path("db.json"), grows ? "0123456789 and more" : "01234");
-      // Memory of the caller's, filled with a mark so that a read past
-      // the length opened shows.
-      std::string room(64, '#');
-      std::size_t asked = 0;
-      Room give = [&](std::size_t size) {
-        asked = size;
-        return room.data();
-      };
-      auto read = ReadData(*file, Path("db.json"), own_memory ? give : Room{});
-      if (grows) {
-        ASSERT_TRUE(read.has_value()) << read.error().Message();
-        EXPECT_EQ(read->size, 10u);
-        EXPECT_EQ(read->id, FileId::Of(file->st));
-        if (own_memory) {
-          EXPECT_EQ(asked, 10u);
-          EXPECT_EQ(read->bytes, "");
-          EXPECT_EQ(room.substr(0, 11), "0123456789#");
-        } else {
-          EXPECT_EQ(read->bytes, "0123456789");
-          EXPECT_GE(read->bytes.capacity(), 10 + kReadSlack);
-        }
-      } else {
-        ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().Message(),
-                  "read " + Path("db.json") + ": file cut short while it was read (5 of 10 bytes)");
-      }
-      support::WriteFile(Path("db.json"), "0123456789");
+    SCOPED_TRACE(grows ? "grows" : "shrinks");
+    auto place = Place::Resolve(Path("db.json"));
+    ASSERT_TRUE(place.has_value());
+    auto file = OpenData(*place);
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+    support::WriteFile(Path("db.json"), grows ? "0123456789 and more" : "01234");
+    auto read = ReadData(*file, Path("db.json"));
+    if (grows) {
+      ASSERT_TRUE(read.has_value()) << read.error().Message();
+      EXPECT_EQ(read->id, FileId::Of(file->st));
+      EXPECT_EQ(read->bytes, "0123456789");
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().Message(),
+                "read " + Path("db.json") + ": file cut short while it was read (5 of 10 bytes)");
     }
+    support::WriteFile(Path("db.json"), "0123456789");
   }
 }
 
@@ -1097,32 +1079,20 @@ TEST_F(FileTest, ReadDataTellsWhichFileItReadAndWhenThereWasNone) {
   EXPECT_EQ(read->id, *place->Id());
 
   // A missing file and a dangling link are "not there" to the caller, which
-  // then creates the file; neither asks for memory.
-  bool asked = false;
-  const Room never = [&](std::size_t) {
-    asked = true;
-    return static_cast<char*>(nullptr);
-  };
+  // then creates the file.
   for (const char* name : {"missing.json", "dangling.json"}) {
     SCOPED_TRACE(name);
     auto at = Place::Resolve(Path(name));
     ASSERT_TRUE(at.has_value());
-    auto none = ReadData(*at, never);
+    auto none = ReadData(*at);
     ASSERT_FALSE(none.has_value());
     EXPECT_TRUE(errors::IsNotExist(none.error()));
   }
   auto dir = Place::Resolve(Path("dir"));
   ASSERT_TRUE(dir.has_value());
-  auto is_dir = ReadData(*dir, never);
+  auto is_dir = ReadData(*dir);
   ASSERT_FALSE(is_dir.has_value());
   EXPECT_EQ(is_dir.error().Message(), "read " + Path("dir") + ": is a directory");
-  EXPECT_FALSE(asked);
-
-  // No memory from the caller: nothing is read.
-  auto no_room = ReadData(*place, never);
-  ASSERT_FALSE(no_room.has_value());
-  EXPECT_EQ(no_room.error().Message(), "read " + Path("db.json") + ": cannot allocate memory");
-  EXPECT_TRUE(asked);
 }
 
 TEST_F(FileTest, OpensProbesWithoutWaitingForAFifosWriter) {

@@ -27,4 +27,9 @@ Self Current();
 // it shows as the overflow uid and is an unknown user, never trusted.
 bool Mapped(uid_t uid);
 
+// Whether the process is in group `gid` (its effective group or one of its
+// supplementary groups): a group it may give its own files without
+// CAP_CHOWN.
+bool InOwnGroups(gid_t gid);
+
 }  // namespace orva::os::user

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/user/self.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -50,6 +51,27 @@ TEST(CapabilitiesTest, AgreeWithProcStatus) {
   EXPECT_EQ(HasEffectiveCapability(CAP_CHOWN), (eff & 1) != 0);
   EXPECT_FALSE(HasEffectiveCapability(-1));
   EXPECT_FALSE(HasEffectiveCapability(64));
+}
+
+// The effective group and the supplementary ones, and no other. As root a
+// child takes groups of its own, so that the answer is not root's groups.
+TEST(SelfTest, InOwnGroupsAreTheEffectiveAndSupplementaryGroups) {
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(InOwnGroups(::getegid()));
+    GTEST_SKIP() << "setting the groups needs root";
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const gid_t supplementary[] = {4242, 4244};
+    if (::setgroups(2, supplementary) != 0 || ::setresgid(4343, 4343, 4343) != 0) ::_exit(2);
+    const bool ok = InOwnGroups(4343) && InOwnGroups(4242) && InOwnGroups(4244) &&
+                    !InOwnGroups(4243) && !InOwnGroups(0);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(StoreSharesTest, LoadGivesTheOneThreadOutcomeForIntactAndDamagedFiles) {
     SCOPED_TRACE("damage at " + std::to_string(c.at));
     const std::string want = Outcome(file, json::DecodeOptions{.threads = 1});
     ::orva::testing::support::WriteFile(path, file);
-    auto loaded = NewJSONStore(path, "", nullptr)->Load();
+    auto loaded = NewJSONStore(path, nullptr)->Load();
     if (want.rfind("error: ", 0) == 0) {
       ASSERT_FALSE(loaded.has_value());
       EXPECT_NE(loaded.error().Message().find(want.substr(7)), std::string::npos)
@@ -280,7 +280,7 @@ TEST(StoreSharesTest, AFaultyFileIsReadOnceAndFailsAsOnOneThread) {
     // The same file (truncated and written again), other bytes: only a
     // second read would see them.
     ::orva::testing::support::WriteFile(path, std::string(row.text.size(), ' '));
-    auto loaded = NewJSONStore(path, "", nullptr)->Load(*std::move(file));
+    auto loaded = NewJSONStore(path, nullptr)->Load(*std::move(file));
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(FaultOf(loaded.error()), want);
     // The same text decoded as the store decodes it, given back or kept.

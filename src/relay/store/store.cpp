@@ -1,11 +1,13 @@
 #include "relay/store/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
+#include <vector>
 
 #include "encoding/json/json.h"
 #include "encoding/json/stream.h"
@@ -90,6 +92,29 @@ errors::Status FileRead::Read() {
   return {};
 }
 
+errors::Status FileRead::ReadPieces(std::size_t piece,
+                                   const std::function<bool(std::string_view)>& sink) const {
+  const State& s = *state_;
+  if (!s.file) return {};
+  if (S_ISDIR(s.file->st.st_mode)) return errors::Fail(errors::SystemError("read", s.path, EISDIR));
+  const std::size_t size = static_cast<std::size_t>(std::max<off_t>(s.file->st.st_size, 0));
+  std::vector<char> buffer(std::max<std::size_t>(piece, 1));
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t want = std::min(buffer.size(), size - done);
+    const ssize_t n = ::pread(s.file->fd.get(), buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errors::Fail(errors::SystemError("read", s.path, errno));
+    if (n == 0) {
+      return errors::Fail(errors::Error("read " + s.path + ": file cut short while it was read (" +
+                                        std::to_string(done) + " of " + std::to_string(size) +
+                                        " bytes)"));
+    }
+    done += static_cast<std::size_t>(n);
+    if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return {};
+  }
+  return {};
+}
+
 std::string_view FileRead::Bytes() const { return state_->text; }
 
 namespace {
@@ -131,15 +156,12 @@ errors::Status store(const std::string& path, const StoreData& data,
 
 class jsonStore final : public ProcessStore {
  public:
-  jsonStore(std::string filepath, std::string ffversion, log::LoggerPtr logger)
-      : filepath_(std::move(filepath)),
-        ffversion_(std::move(ffversion)),
-        logger_(logger ? std::move(logger) : log::New("")) {}
+  jsonStore(std::string filepath, log::LoggerPtr logger)
+      : filepath_(std::move(filepath)), logger_(logger ? std::move(logger) : log::New("")) {}
 
   errors::Result<StoreData> Load() override {
     auto file = FileRead::Open(filepath_);
     if (!file) {
-      std::unique_lock lock(lock_);
       source_ = Source{};
       return errors::Fail(file.error());
     }
@@ -147,7 +169,6 @@ class jsonStore final : public ProcessStore {
   }
 
   errors::Result<StoreData> Load(FileRead file) override {
-    std::unique_lock lock(lock_);
     FileRead::State& read = file.state();
     source_ = std::move(read.source);
     if (auto st = file.Read(); !st) return errors::Fail(st.error());
@@ -163,7 +184,6 @@ class jsonStore final : public ProcessStore {
       return errors::Fail("invalid version (have: " + std::to_string(data.Version) +
                           ", want: " + std::to_string(version) + ")");
     }
-    std::shared_lock lock(lock_);
     if (auto st = store(filepath_, data, logger_, source_); !st) {
       return errors::Fail(errors::Wrap("failed to store data", st.error()));
     }
@@ -172,10 +192,8 @@ class jsonStore final : public ProcessStore {
 
  private:
   std::string filepath_;
-  std::string ffversion_;
   log::LoggerPtr logger_;
   Source source_;  // of the last Load; a store without one takes the path
-  std::shared_mutex lock_;
 };
 
 }  // namespace
@@ -190,9 +208,8 @@ bool StoresAs(const StoreData& data, const io::file::Place& place) {
   return compared && match.Matches();
 }
 
-std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
-                                           log::LoggerPtr logger) {
-  return std::make_unique<jsonStore>(std::move(filepath), std::move(ffversion), std::move(logger));
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, log::LoggerPtr logger) {
+  return std::make_unique<jsonStore>(std::move(filepath), std::move(logger));
 }
 
 }  // namespace orva::relay::store

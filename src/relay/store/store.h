@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,12 @@ class FileRead {
   const struct stat& Status() const;
   // Reads the whole file, as many bytes as its status said.
   errors::Status Read();
+  // Reads the file from its start in pieces of at most `piece` bytes into
+  // memory of its own, as many bytes as its status said, handing each piece
+  // to `sink` until it returns false. Nothing is kept: Read reads the file
+  // again. A file cut short while it is read fails as Read would.
+  errors::Status ReadPieces(std::size_t piece,
+                            const std::function<bool(std::string_view)>& sink) const;
   // What Read read; empty before it and without a file.
   std::string_view Bytes() const;
 
@@ -76,9 +84,8 @@ class ProcessStore {
 // first difference. Any failure (no such file, an encoding error) is "no".
 bool StoresAs(const StoreData& data, const io::file::Place& place);
 
-// A store for the file at `filepath`. `ffversion` is kept for the server's
-// sake and not used. Without a logger the store's debug entries go nowhere.
-std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, std::string ffversion,
-                                           log::LoggerPtr logger);
+// A store for the file at `filepath`. Without a logger the store's debug
+// entries go nowhere.
+std::unique_ptr<ProcessStore> NewJSONStore(std::string filepath, log::LoggerPtr logger);
 
 }  // namespace orva::relay::store

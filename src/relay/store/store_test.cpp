@@ -52,7 +52,7 @@ class StoreTest : public ::testing::Test {
   // Loads `text` from db.json and stores it again; returns the new file.
   std::string RoundTrip(const std::string& text) {
     support::WriteFile(path_, text);
-    auto s = NewJSONStore(path_, "", nullptr);
+    auto s = NewJSONStore(path_, nullptr);
     auto data = s->Load();
     EXPECT_TRUE(data.has_value()) << data.error().Message();
     if (!data) return "";
@@ -77,7 +77,7 @@ constexpr char kEmptyDatabase[] = R"({
 })";
 
 TEST_F(StoreTest, MissingFileIsAnEmptyDatabaseAndStoreCreatesIt) {
-  auto s = NewJSONStore(path_, "", nullptr);
+  auto s = NewJSONStore(path_, nullptr);
   auto data = s->Load();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   EXPECT_EQ(data->Version, 4u);
@@ -101,7 +101,7 @@ TEST_F(StoreTest, FullRecordsSurviveInTheStoreFormat) {
 
 TEST_F(StoreTest, LoadedRecords) {
   support::WriteFile(path_, support::ReadFile("testdata/messy.json"));
-  auto data = NewJSONStore(path_, "", nullptr)->Load();
+  auto data = NewJSONStore(path_, nullptr)->Load();
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   const auto& procs = *data->Process;
   ASSERT_EQ(procs.size(), 3u);
@@ -169,7 +169,7 @@ TEST_F(StoreTest, RefusedFilesFailAndStayUnchanged) {
   };
   for (const auto& c : cases) {
     support::WriteFile(path_, c.text);
-    auto data = NewJSONStore(path_, "", nullptr)->Load();
+    auto data = NewJSONStore(path_, nullptr)->Load();
     ASSERT_FALSE(data.has_value()) << c.text;
     EXPECT_TRUE(data.error().Message().starts_with(c.error))
         << c.text << "\ngot: " << data.error().Message();
@@ -179,19 +179,19 @@ TEST_F(StoreTest, RefusedFilesFailAndStayUnchanged) {
 
 TEST_F(StoreTest, FileSystemErrorsOfLoad) {
   support::WriteFile(dir_ + "/plain", "x");
-  auto through_file = NewJSONStore(dir_ + "/plain/db.json", "", nullptr)->Load();
+  auto through_file = NewJSONStore(dir_ + "/plain/db.json", nullptr)->Load();
   ASSERT_FALSE(through_file.has_value());
   EXPECT_EQ(through_file.error().Message(), "open " + dir_ + "/plain/db.json: not a directory");
 
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
-  auto a_directory = NewJSONStore(path_, "", nullptr)->Load();
+  auto a_directory = NewJSONStore(path_, nullptr)->Load();
   rmdir(path_.c_str());
   ASSERT_FALSE(a_directory.has_value());
   EXPECT_EQ(a_directory.error().Message(), "read " + path_ + ": is a directory");
 
   // Opening a FIFO for reading would wait for a writer for ever.
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-  auto a_fifo = NewJSONStore(path_, "", nullptr)->Load();
+  auto a_fifo = NewJSONStore(path_, nullptr)->Load();
   unlink(path_.c_str());
   ASSERT_FALSE(a_fifo.has_value());
   EXPECT_EQ(a_fifo.error().Message(), "open " + path_ + ": not a regular file");
@@ -210,7 +210,7 @@ std::string LoadCutShort(const std::string& path, int cut_at, off_t cut_to) {
   if (child == 0) {
     ::setenv("ORVA_CRASH_AT", "before-read:db.json", 1);
     ::setenv("ORVA_CRASH_SIGNAL", "STOP", 1);
-    auto data = NewJSONStore(path, "", nullptr)->Load();
+    auto data = NewJSONStore(path, nullptr)->Load();
     const std::string out = data ? "loaded" : data.error().Message();
     (void)!::write(write_end.get(), out.data(), out.size());
     ::_exit(0);
@@ -246,7 +246,7 @@ TEST_F(StoreTest, FileCutShortWhileReadFailsTheLoad) {
   for (char& c : letters) c = static_cast<char>('a' + random() % 26);
   const std::string large = R"({"version": 4, "metadata": {"system": {"x": ")" + letters + "\"}}}";
   support::WriteFile(path_, large);
-  auto whole = NewJSONStore(path_, "", nullptr)->Load();
+  auto whole = NewJSONStore(path_, nullptr)->Load();
   ASSERT_TRUE(whole.has_value()) << whole.error().Message();
   EXPECT_TRUE(whole->Metadata.System->at("x") == encoding::json::Value(letters));
 
@@ -286,7 +286,7 @@ TEST_F(StoreTest, AFileReadFirstIsLoadedFromItsBytes) {
     ASSERT_TRUE(fd.valid());
     ASSERT_EQ(::write(fd.get(), later.data(), later.size()), static_cast<ssize_t>(later.size()));
   }
-  auto s = NewJSONStore(path_, "", nullptr);
+  auto s = NewJSONStore(path_, nullptr);
   auto data = s->Load(*std::move(file));
   ASSERT_TRUE(data.has_value()) << data.error().Message();
   EXPECT_EQ(data->Process->count("a"), 1u);
@@ -324,7 +324,7 @@ TEST_F(StoreTest, AFileReadFirstIsLoadedFromItsBytes) {
 TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
   StoreData data = NewStoreData();
   data.Version = 3;
-  auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+  auto st = NewJSONStore(path_, nullptr)->Store(data);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "invalid version (have: 3, want: 4)");
   EXPECT_TRUE(support::ListDir(dir_).empty());
@@ -332,7 +332,7 @@ TEST_F(StoreTest, StoreRefusesOtherVersionsAndWritesNothing) {
 
 TEST_F(StoreTest, StoreIntoAMissingDirectoryFails) {
   const std::string missing = dir_ + "/missing";
-  auto st = NewJSONStore(missing + "/db.json", "", nullptr)->Store(NewStoreData());
+  auto st = NewJSONStore(missing + "/db.json", nullptr)->Store(NewStoreData());
   ASSERT_FALSE(st.has_value());
   const std::string msg = st.error().Message();
   EXPECT_TRUE(msg.starts_with("failed to store data: open " + missing + "/db.json")) << msg;
@@ -344,7 +344,7 @@ TEST_F(StoreTest, StoreIntoAMissingDirectoryFails) {
 TEST_F(StoreTest, StoreReplacesAnExistingFileAndLeavesNoTemporary) {
   support::WriteFile(path_, R"({"version": 4, "process": {"old": null}})");
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  auto s = NewJSONStore(path_, "", nullptr);
+  auto s = NewJSONStore(path_, nullptr);
   ASSERT_TRUE(s->Store(NewStoreData()).has_value());
   EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
   EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
@@ -355,10 +355,10 @@ TEST_F(StoreTest, LargeDatabasesAreWrittenWhole) {
   auto want = encoding::json::Encode(data);
   ASSERT_TRUE(want.has_value());
   ASSERT_GT(want->size(), 4u << 20);
-  ASSERT_TRUE(NewJSONStore(path_, "", nullptr)->Store(data).has_value());
+  ASSERT_TRUE(NewJSONStore(path_, nullptr)->Store(data).has_value());
   EXPECT_TRUE(support::ReadFile(path_) == *want) << "stored text differs from the encoding";
   EXPECT_EQ(support::ListDir(dir_), std::vector<std::string>{"db.json"});
-  auto loaded = NewJSONStore(path_, "", nullptr)->Load();
+  auto loaded = NewJSONStore(path_, nullptr)->Load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   auto again = encoding::json::Encode(*loaded);
   ASSERT_TRUE(again.has_value());
@@ -384,7 +384,7 @@ TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
     };
     meta(c.first_bad) = encoding::json::Value(std::nan(""));
     meta(c.second_bad) = encoding::json::Value(-HUGE_VAL);
-    auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+    auto st = NewJSONStore(path_, nullptr)->Store(data);
     ASSERT_FALSE(st.has_value());
     // Map keys sort as text: "ingest:1" < "ingest:200" < "ingest:3000" < "ingest:3999".
     EXPECT_EQ(st.error().Message(), std::string("failed to store data: ") + c.want);
@@ -393,7 +393,7 @@ TEST_F(StoreTest, TheFirstUnwritableNumberInFileOrderFailsTheStore) {
   }
   StoreData data = LargeData();
   (*data.Process)["ingest:2500"]->Config->LimitCPU = HUGE_VAL;
-  auto st = NewJSONStore(path_, "", nullptr)->Store(data);
+  auto st = NewJSONStore(path_, nullptr)->Store(data);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "failed to store data: unsupported value: +Inf");
   EXPECT_EQ(support::ReadFile(path_), kEmptyDatabase);
@@ -404,7 +404,7 @@ TEST_F(StoreTest, FullDiskKeepsTheOldFile) {
   ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m"), 0);
   mounted_ = true;
   support::WriteFile(path_, kEmptyDatabase);
-  auto st = NewJSONStore(path_, "", nullptr)->Store(LargeData());
+  auto st = NewJSONStore(path_, nullptr)->Store(LargeData());
   ASSERT_FALSE(st.has_value());
   const std::string msg = st.error().Message();
   EXPECT_TRUE(msg.starts_with("failed to store data: write " + path_)) << msg;
@@ -424,7 +424,7 @@ TEST_F(StoreTest, DebugEntriesNameTheFile) {
     std::vector<std::string> lines;
   };
   auto capture = std::make_shared<Capture>();
-  auto s = NewJSONStore(path_, "6.0", log::New("Store")->WithOutput(capture));
+  auto s = NewJSONStore(path_, log::New("Store")->WithOutput(capture));
   ASSERT_TRUE(s->Load().has_value());  // missing file: nothing was read
   ASSERT_TRUE(s->Store(NewStoreData()).has_value());
   ASSERT_TRUE(s->Load().has_value());

@@ -1,4 +1,4 @@
-// Writes and checks pinned reading outcomes (format: encoding/json/pinned.h).
+// Writes and checks pinned reading outcomes (format: cases.h).
 //
 //   pinned_gen refresh [--thin] FILE...
 //       Recomputes the outcome lines of every case from today's readers and
@@ -29,14 +29,13 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding/json/pinned.h"
-#include "relay/store/pinned_outcome.h"
+#include "pinned/cases.h"
+#include "pinned/outcome.h"
 #include "testing/support/temp_dir.h"
 
 namespace {
 
-namespace pinned = orva::encoding::json::pinned;
-namespace store_pinned = orva::relay::store::pinned;
+namespace pinned = orva::pinned;
 
 bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -132,7 +131,7 @@ void ShareRepeats(std::vector<pinned::Case>& cases) {
   for (auto& c : cases) {
     std::vector<std::string> lines;
     std::map<std::string, std::vector<std::string>> earlier;  // this case's, by target
-    for (const char* target : store_pinned::kTargets) {
+    for (const char* target : pinned::kTargets) {
       std::string key = target;
       std::vector<std::string> part;
       for (const std::string& line : c.lines) {
@@ -179,7 +178,7 @@ int Refresh(const std::vector<std::string>& files, bool thin, const std::string&
       return 1;
     }
     for (size_t i = 0; i < cases->size(); ++i) {
-      (*cases)[i].lines = store_pinned::AllOutcomes((*inputs)[i], dir);
+      (*cases)[i].lines = pinned::AllOutcomes((*inputs)[i], dir);
     }
     if (thin) {
       // Only cases that nothing derives from may go.
@@ -213,8 +212,8 @@ int Refresh(const std::vector<std::string>& files, bool thin, const std::string&
 }
 
 int Check(const std::vector<std::string>& files, const std::string& dir) {
-  const std::vector<std::string> targets(std::begin(store_pinned::kTargets),
-                                         std::end(store_pinned::kTargets));
+  const std::vector<std::string> targets(std::begin(pinned::kTargets),
+                                         std::end(pinned::kTargets));
   int status = 0;
   for (const std::string& file : files) {
     std::string text;
@@ -222,7 +221,7 @@ int Check(const std::vector<std::string>& files, const std::string& dir) {
       std::cerr << file << ": cannot read\n";
       return 1;
     }
-    auto diffs = store_pinned::CheckCases(text, targets, dir);
+    auto diffs = pinned::CheckCases(text, targets, dir);
     for (const auto& d : diffs) std::cout << file << ": " << d << "\n";
     if (!diffs.empty()) status = 1;
   }
@@ -282,7 +281,7 @@ int Random(uint64_t seed, size_t count, bool digest, const std::string& out,
   std::vector<std::string> bases;
   std::vector<pinned::Case> cases;
   auto add = [&](pinned::Case c, const std::string& input) {
-    c.lines = store_pinned::AllOutcomes(input, dir);
+    c.lines = pinned::AllOutcomes(input, dir);
     if (digest) c.lines = pinned::Digested(c.lines);
     cases.push_back(std::move(c));
   };

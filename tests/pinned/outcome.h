@@ -1,5 +1,5 @@
 // Pinned reading outcomes of the database and configuration records (the
-// case file format is in encoding/json/pinned.h): what the process
+// case file format is in cases.h): what the process
 // database and the configuration record make of an input.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orva::relay::store::pinned {
+namespace orva::pinned {
 
 // Targets, in the order their lines are written.
 inline constexpr const char* kTargets[] = {"value", "store", "load", "config"};
@@ -35,4 +35,4 @@ std::vector<std::string> TargetOutcome(std::string_view target, const std::strin
 std::vector<std::string> CheckCases(std::string_view text, const std::vector<std::string>& targets,
                                     const std::string& dir);
 
-}  // namespace orva::relay::store::pinned
+}  // namespace orva::pinned

@@ -1,7 +1,7 @@
 // Every pinned case read as a json::Value gives exactly its recorded
 // outcome: the bytes written back, or the error with its offset, message
 // and line and character.
-#include "encoding/json/pinned.h"
+#include "pinned/cases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-namespace orva::encoding::json::pinned {
+namespace orva::pinned {
 namespace {
 
 std::vector<std::string> CaseFiles() {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator("testdata/pinned")) {
+  for (const auto& entry : std::filesystem::directory_iterator("testdata")) {
     if (entry.path().extension() == ".cases") files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -92,4 +92,4 @@ TEST(PinnedTest, ValueOutcomesHold) {
 }
 
 }  // namespace
-}  // namespace orva::encoding::json::pinned
+}  // namespace orva::pinned

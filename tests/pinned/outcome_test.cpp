@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "relay/store/pinned_outcome.h"
+#include "pinned/outcome.h"
 #include "testing/support/temp_dir.h"
 
-namespace orva::relay::store::pinned {
+namespace orva::pinned {
 namespace {
 
-// The cases live with the JSON component's own.
-constexpr const char* kCaseDir = "../../encoding/json/testdata/pinned";
+constexpr const char* kCaseDir = "testdata";
 
 // Every case of every file, for one target.
 void ExpectOutcomesHold(const std::string& target) {
@@ -46,4 +45,4 @@ TEST(PinnedTest, LoadedDatabaseOutcomesHold) { ExpectOutcomesHold("load"); }
 TEST(PinnedTest, ConfigurationOutcomesHold) { ExpectOutcomesHold("config"); }
 
 }  // namespace
-}  // namespace orva::relay::store::pinned
+}  // namespace orva::pinned

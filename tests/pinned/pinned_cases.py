@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the pinned reading cases (src/encoding/json/testdata/pinned/*.cases)
+"""Writes the pinned reading cases (tests/pinned/testdata/*.cases)
 and fills in today's outcomes with pinned_gen.
 
-    src/relay/store/pinned_cases.py build/dev/src/relay/store/pinned_gen
+    tests/pinned/pinned_cases.py build/dev/tests/pinned/pinned_gen
 
 Each file is rewritten from the inputs listed here; add inputs here (or add a
 case block to a file by hand and run "pinned_gen refresh FILE").
@@ -14,8 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-OUT = os.path.join(ROOT, "src", "encoding", "json", "testdata", "pinned")
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+OUT = os.path.join(ROOT, "tests", "pinned", "testdata")
 
 
 def quote(data: bytes) -> str:

@@ -1,23 +1,22 @@
-#include "relay/store/pinned_outcome.h"
+#include "pinned/outcome.h"
 
 #include <unistd.h>
 
 #include "config/data.h"
 #include "encoding/json/json.h"
-#include "encoding/json/pinned.h"
 #include "encoding/json/stream.h"
+#include "pinned/cases.h"
 #include "relay/store/data.h"
 #include "relay/store/store.h"
 #include "testing/support/files.h"
 
-namespace orva::relay::store::pinned {
+namespace orva::pinned {
 namespace {
 
 namespace json = encoding::json;
-using json::pinned::AddError;
-using json::pinned::Quote;
+namespace store = relay::store;
 
-void AddStored(std::vector<std::string>& lines, const char* target, const StoreData& data) {
+void AddStored(std::vector<std::string>& lines, const char* target, const store::StoreData& data) {
   std::string out;
   auto st = json::StreamTo(
       [&out](std::string_view text) -> errors::Status {
@@ -36,8 +35,8 @@ void AddStored(std::vector<std::string>& lines, const char* target, const StoreD
 
 std::vector<std::string> StoreOutcome(const std::string& input) {
   std::vector<std::string> lines;
-  // As the store starts a careful read: the version from 0, empty maps.
-  StoreData data = NewStoreData();
+  // As the store starts a read: the version from 0, empty maps.
+  store::StoreData data = store::NewStoreData();
   data.Version = 0;
   if (auto st = json::Decode(input, data); !st) {
     AddError(lines, "store", input, st.error());
@@ -51,7 +50,7 @@ std::vector<std::string> LoadOutcome(const std::string& input, const std::string
   std::vector<std::string> lines;
   const std::string path = dir + "/db.json";
   testing::support::WriteFile(path, input);
-  auto data = NewJSONStore(path, "", nullptr)->Load();
+  auto data = store::NewJSONStore(path, nullptr)->Load();
   ::unlink(path.c_str());
   if (!data) {
     AddError(lines, "load", input, data.error());
@@ -95,7 +94,7 @@ std::vector<std::string> AllOutcomes(const std::string& input, const std::string
 
 std::vector<std::string> TargetOutcome(std::string_view target, const std::string& input,
                                        const std::string& dir) {
-  if (target == "value") return json::pinned::ValueOutcome(input);
+  if (target == "value") return ValueOutcome(input);
   if (target == "store") return StoreOutcome(input);
   if (target == "load") return LoadOutcome(input, dir);
   if (target == "config") return ConfigOutcome(input);
@@ -104,18 +103,18 @@ std::vector<std::string> TargetOutcome(std::string_view target, const std::strin
 
 std::vector<std::string> CheckCases(std::string_view text, const std::vector<std::string>& targets,
                                     const std::string& dir) {
-  auto cases = json::pinned::ParseCases(text);
+  auto cases = ParseCases(text);
   if (!cases) return {cases.error().Message()};
-  auto inputs = json::pinned::BuildInputs(*cases);
+  auto inputs = BuildInputs(*cases);
   if (!inputs) return {inputs.error().Message()};
   std::vector<std::string> diffs;
   for (const std::string& target : targets) {
-    auto want = json::pinned::Expected(*cases, target);
+    auto want = Expected(*cases, target);
     if (!want) return {want.error().Message()};
     for (size_t i = 0; i < cases->size(); ++i) {
       auto got = TargetOutcome(target, (*inputs)[i], dir);
       for (const std::string& line : (*want)[i]) {
-        if (line.starts_with(target + " ok-digest ")) got = json::pinned::Digested(got);
+        if (line.starts_with(target + " ok-digest ")) got = Digested(got);
       }
       if (got == (*want)[i]) continue;
       std::string diff = "case " + (*cases)[i].name + ", " + target + ":\n  want:";
@@ -128,4 +127,4 @@ std::vector<std::string> CheckCases(std::string_view text, const std::vector<std
   return diffs;
 }
 
-}  // namespace orva::relay::store::pinned
+}  // namespace orva::pinned

@@ -1,4 +1,4 @@
-#include "encoding/json/pinned.h"
+#include "pinned/cases.h"
 
 #include <charconv>
 #include <cstdint>
@@ -8,7 +8,10 @@
 
 #include "encoding/json/json.h"
 
-namespace orva::encoding::json::pinned {
+namespace orva::pinned {
+
+namespace json = encoding::json;
+
 namespace {
 
 bool ParseInt(std::string_view text, int64_t& out, int base = 10) {
@@ -116,10 +119,10 @@ errors::Result<std::string> Build(const Case& c, const std::map<std::string, siz
 }
 
 void AddDetail(std::vector<std::string>& lines, std::string_view prefix, const errors::Error& err) {
-  if (const auto* se = err.Detail<SyntaxError>()) {
+  if (const auto* se = err.Detail<json::SyntaxError>()) {
     lines.push_back(std::string(prefix) + " syntax " + std::to_string(se->offset) + " " +
                     Quote(se->message));
-  } else if (const auto* te = err.Detail<TypeError>()) {
+  } else if (const auto* te = err.Detail<json::TypeError>()) {
     lines.push_back(std::string(prefix) + " type " + std::to_string(te->offset) + " " +
                     Quote(te->expected) + " " + Quote(te->field) + " " + Quote(te->value));
   }
@@ -318,9 +321,9 @@ errors::Result<std::vector<std::vector<std::string>>> Expected(const std::vector
 
 void AddError(std::vector<std::string>& lines, std::string_view target, std::string_view input,
               const errors::Error& err) {
-  if (err.Detail<SyntaxError>() != nullptr || err.Detail<TypeError>() != nullptr) {
+  if (err.Detail<json::SyntaxError>() != nullptr || err.Detail<json::TypeError>() != nullptr) {
     AddDetail(lines, target, err);
-    lines.push_back(std::string(target) + ".text " + Quote(FormatError(input, err).Message()));
+    lines.push_back(std::string(target) + ".text " + Quote(json::FormatError(input, err).Message()));
     return;
   }
   lines.push_back(std::string(target) + " error " + Quote(err.Message()));
@@ -334,13 +337,13 @@ namespace {
 template <class Text>
 std::vector<std::string> ValueLines(const Text& input) {
   std::vector<std::string> lines;
-  Value v;
-  auto st = Decode(input, v);
+  json::Value v;
+  auto st = json::Decode(input, v);
   if (!st) {
     AddError(lines, "value", input, st.error());
     return lines;
   }
-  auto out = Encode(v, Style::kCompact);
+  auto out = json::Encode(v, json::Style::kCompact);
   if (!out) {
     lines.push_back("value encode-error " + Quote(out.error().Message()));
   } else {
@@ -354,4 +357,4 @@ std::vector<std::string> ValueLines(const Text& input) {
 std::vector<std::string> ValueOutcome(const std::string& input) { return ValueLines(input); }
 std::vector<std::string> ValueOutcomeOfView(std::string_view input) { return ValueLines(input); }
 
-}  // namespace orva::encoding::json::pinned
+}  // namespace orva::pinned

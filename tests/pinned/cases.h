@@ -39,7 +39,7 @@
 
 #include "errors/errors.h"
 
-namespace orva::encoding::json::pinned {
+namespace orva::pinned {
 
 std::string Quote(std::string_view bytes);
 // Reads a quoted string starting at text[pos] ('"'); pos ends past it.
@@ -77,10 +77,10 @@ errors::Result<std::vector<std::vector<std::string>>> Expected(const std::vector
 void AddError(std::vector<std::string>& lines, std::string_view target, std::string_view input,
               const errors::Error& err);
 
-// Reading `input` as a json::Value, written back compact. The std::string
+// Reading `input` as an encoding::json::Value, written back compact. The std::string
 // and std::string_view overloads of Decode must agree; the lines are those
 // of the std::string one.
 std::vector<std::string> ValueOutcome(const std::string& input);
 std::vector<std::string> ValueOutcomeOfView(std::string_view input);
 
-}  // namespace orva::encoding::json::pinned
+}  // namespace orva::pinned
