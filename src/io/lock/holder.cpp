@@ -61,14 +61,6 @@ std::optional<pid_t> FlockHolderIn(std::string_view proc_locks, dev_t dev, ino_t
   return std::nullopt;
 }
 
-std::optional<pid_t> FlockHolder(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  auto text = io::file::ReadSystemFile("/proc/locks");
-  if (!text) return std::nullopt;
-  return FlockHolderIn(*text, st.st_dev, st.st_ino);
-}
-
 const Process* Holder::Current() const {
   if (!exited) return &taker;
   return now ? &*now : nullptr;

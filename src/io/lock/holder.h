@@ -13,14 +13,10 @@
 
 namespace orva::io::lock {
 
-// The process id that /proc/locks gives for the flock lock on the file
-// open as `fd`. Nothing where /proc/locks cannot be read, the file is not
-// listed, or the holder lies outside this process's pid namespace (the
-// kernel then shows no usable id).
-std::optional<pid_t> FlockHolder(int fd);
-
-// The same for a text in the format of /proc/locks and the file with
-// device `dev` and inode `ino`. Lines of waiters ("->") are skipped.
+// The process id that a text in the format of /proc/locks gives for the
+// flock lock on the file with device `dev` and inode `ino`. Lines of
+// waiters ("->") are skipped; a holder outside this process's pid
+// namespace is shown with no usable id, and gives nothing.
 std::optional<pid_t> FlockHolderIn(std::string_view proc_locks, dev_t dev, ino_t ino);
 
 // The holder of a lock as far as /proc tells. The kernel keeps the id of
@@ -51,7 +47,7 @@ struct Holder {
 };
 
 // The holder of the flock lock on the file open as `fd`; nothing where
-// FlockHolder finds none.
+// /proc/locks cannot be read or does not list the lock with a usable id.
 std::optional<Holder> FindHolder(int fd);
 
 // "by another process" without a holder, else holder->How().
