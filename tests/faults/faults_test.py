@@ -902,6 +902,22 @@ class SecretTest(Case):
                 self.assertIn('msg="Loading configuration failed"', err)
 
 
+def take_run_name():
+    """Gives the test's process the run's command name, for as long as it
+    holds a lock as another run would: a holder is called another run only
+    when it is one. Returns the name to give back."""
+    with open("/proc/self/comm", "r+") as comm:
+        name = comm.read().rstrip("\n")
+        comm.seek(0)
+        comm.write("orva-migrate")
+    return name
+
+
+def give_back_name(name):
+    with open("/proc/self/comm", "w") as comm:
+        comm.write(name)
+
+
 class ConcurrentRunTest(Case):
     """Two runs on one database directory at the same time."""
 
@@ -919,6 +935,7 @@ class ConcurrentRunTest(Case):
         original = site.read("config/db.json")
         # The test is the first run: it holds the lock on the directory.
         first = os.open(site.path("config"), os.O_RDONLY | os.O_DIRECTORY)
+        name = take_run_name()
         try:
             fcntl.flock(first, fcntl.LOCK_EX | fcntl.LOCK_NB)
             proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
@@ -935,6 +952,7 @@ class ConcurrentRunTest(Case):
             site.write("config/db.json", migrated)
         finally:
             os.close(first)
+            give_back_name(name)
         out, rest = proc.communicate(timeout=30)
         self.assertEqual((proc.returncode, out), (0, b""), (err + rest).decode())
         lines = [parse_line(l) for l in (err + rest).decode().splitlines()]
@@ -1004,10 +1022,12 @@ class ConcurrentRunTest(Case):
         def __init__(self, path):
             self.fd = os.open(path, os.O_RDONLY)
             fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.name = take_run_name()
 
         def release(self):
             if self.fd is not None:
                 os.close(self.fd)
+                give_back_name(self.name)
             self.fd = None
 
     def hold_lock(self, path):
@@ -1130,6 +1150,65 @@ class ConcurrentRunTest(Case):
                 # The check keeps no lock of its own.
                 lock.release()
                 self.hold_lock(path).release()
+
+    def hold_elsewhere(self, path, inherited):
+        """The lock on `path` held by sleep(1), another program: taken by a
+        child of the test that execs it, or, `inherited`, taken by a child
+        that forks sleep with the descriptor and exits. Returns the pids of
+        the process that took the lock and of the one holding it now."""
+        ready_r, ready_w = os.pipe()
+        taker = os.fork()
+        if taker == 0:
+            try:
+                os.close(ready_r)
+                fd = os.open(path, os.O_RDONLY)
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                os.set_inheritable(fd, True)
+                holder = os.fork() if inherited else 0
+                if holder:
+                    os.write(ready_w, b"%d" % holder)
+                    os._exit(0)
+                os.close(ready_w)
+                os.execv("/bin/sleep", ["sleep", "600"])
+            finally:
+                os._exit(127)
+        os.close(ready_w)
+        with os.fdopen(ready_r, "rb") as ready:
+            # The pipe ends once the holder has closed it and the taker is
+            # gone or has turned into sleep.
+            holder = int(ready.read() or taker)
+        if inherited:
+            os.waitpid(taker, 0)
+        else:
+            self.addCleanup(os.waitpid, taker, 0)
+        self.addCleanup(os.kill, holder, signal.SIGKILL)
+        return taker, holder
+
+    def test_the_lines_name_a_holder_that_is_not_another_run(self):
+        for inherited in (False, True):
+            with self.subTest(inherited=inherited):
+                site = Site(self)
+                site.fake_ffmpeg()
+                taker, holder = self.hold_elsewhere(site.path("config"), inherited)
+                how = "by sleep (pid %d)" % holder
+                if inherited:
+                    self.assertNotEqual(taker, holder)
+                    how += " through a descriptor inherited from pid %d, which has exited" % taker
+                check = subprocess.run([BINARY, "--check"], cwd=site.dir, env=site.env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                run = subprocess.run([BINARY, "--lock-timeout", "1s"], cwd=site.dir, env=site.env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                for proc, msg in ((check, "The lock is held " + how),
+                                  (run, "Timed out waiting for the lock held " + how)):
+                    lines = [parse_line(l) for l in proc.stderr.decode().splitlines()]
+                    self.assertEqual(proc.returncode, 1, proc.stderr.decode())
+                    errors = [l for l in lines if l["level"] == "ERROR"]
+                    self.assertEqual([l["msg"] for l in errors], [msg], proc.stderr.decode())
+                    self.assertEqual(errors[0]["pid"], str(holder))
+                    self.assertEqual(errors[0]["holder"], "sleep")
+                    self.assertEqual(errors[0].get("holder_exited"),
+                                     str(taker) if inherited else None)
+                    self.assertNotIn("another run", proc.stderr.decode())
 
     @staticmethod
     def wait_stopped(pid, timeout):

@@ -5,17 +5,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "io/file/file.h"
 #include "log/console.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
@@ -70,6 +75,62 @@ bool Locked(const std::string& path) {
   return busy;
 }
 
+// A lock held by other processes, as the kernel sees it: `taker` took it,
+// `holder` holds it now (the same process unless the taker has exited,
+// leaving the lock to a child that inherited the descriptor). Both run
+// sleep(1) by the time the constructor returns; the holder is killed when
+// this goes.
+struct HeldElsewhere {
+  // `inherited`: the taker forks the holder and exits; `reaped`: the test
+  // collects the exited taker at once, else it stays a zombie meanwhile.
+  HeldElsewhere(const std::string& path, bool inherited, bool reaped) : path_(path) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    taker = ::fork();
+    if (taker == 0) {
+      // Without O_CLOEXEC: the descriptor, and the lock with it, outlives
+      // the exec.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+      pid_t child = 0;
+      if (inherited && (child = ::fork()) < 0) ::_exit(1);
+      if (child > 0) {
+        (void)!::write(ready[1], &child, sizeof child);
+        ::_exit(0);
+      }
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    holder = taker;
+    pid_t child = 0;
+    if (::read(ready[0], &child, sizeof child) == sizeof child) holder = child;
+    // The pipe ends at the last exec (or exit): both processes are in place.
+    char byte;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+    ::close(ready[0]);
+    if (reaped && inherited) Reap(taker);
+  }
+  ~HeldElsewhere() {
+    if (holder > 0) ::kill(holder, SIGKILL);
+    Reap(taker);
+    if (holder != taker) {
+      // The orphan is its new parent's to collect; its lock goes as it dies.
+      for (int i = 0; i < 500 && Locked(path_); ++i) ::usleep(10000);
+    }
+  }
+  static void Reap(pid_t pid) {
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+
+  pid_t taker = -1;
+  pid_t holder = -1;
+
+ private:
+  std::string path_;
+};
+
 class LockLinesTest : public ::testing::Test {
  protected:
   WaitOptions Options(std::chrono::nanoseconds timeout) {
@@ -96,6 +157,14 @@ class LockLinesTest : public ::testing::Test {
                                               {"pid", std::to_string(::getpid())}};
     if (!waited.empty()) fields["waited"] = '"' + waited + '"';
     if (!error.empty()) fields["error"] = '"' + error + '"';
+    std::string line = "level=" + level + " component=\"\" msg=\"" + msg + "\"";
+    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+    return line;
+  }
+
+  // A line with the given fields; the console writer sorts them by key.
+  static std::string LineWith(const std::string& level, const std::string& msg,
+                              const std::map<std::string, std::string>& fields) {
     std::string line = "level=" + level + " component=\"\" msg=\"" + msg + "\"";
     for (const auto& [key, value] : fields) line += " " + key + "=" + value;
     return line;
@@ -186,6 +255,84 @@ TEST_F(LockLinesTest, EnsureFreeReportsAHeldLockAndKeepsNone) {
   }
 }
 
+// Who holds the lock, as a waiting run and the check name it: another run
+// keeps the lines it always had; another program, or a child left holding
+// a lock its exited parent took, is named as such.
+TEST_F(LockLinesTest, TheLinesNameTheProcessThatHoldsTheLock) {
+  if (!io::file::Opens("/proc/locks")) GTEST_SKIP() << "no /proc/locks";
+  const std::string dir = dir_.path();
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    bool elsewhere;  // false: this process holds it, as another run would
+    bool inherited;
+    bool reaped;
+  } cases[] = {
+      {"another run", false, false, false},
+      {"another program", true, false, false},
+      {"inherited from a process that exited", true, true, true},
+      {"inherited from a process not yet reaped", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<OtherRun> run;
+    std::optional<HeldElsewhere> other;
+    std::string pid = self;
+    std::string how = "by process " + self;
+    std::map<std::string, std::string> fields{{"dir", '"' + dir + '"'}, {"pid", self}};
+    std::string waiting = "Waiting for another run to finish";
+    std::string still = "Still waiting for another run to finish";
+    std::string timed_out = "Timed out waiting for another run to finish";
+    std::string busy = "Another run is in progress";
+    std::string busy_error = "another run is in progress: " + dir + " is locked " + how;
+    if (!c.elsewhere) {
+      run.emplace(dir);
+    } else {
+      other.emplace(dir, c.inherited, c.reaped);
+      ASSERT_TRUE(Locked(dir)) << "the other process took no lock";
+      pid = std::to_string(other->holder);
+      how = "by sleep (pid " + pid + ")";
+      fields["pid"] = pid;
+      fields["holder"] = "\"sleep\"";
+      if (c.inherited) {
+        ASSERT_NE(other->holder, other->taker);
+        how += " through a descriptor inherited from pid " + std::to_string(other->taker) +
+               ", which has exited";
+        fields["holder_exited"] = std::to_string(other->taker);
+      }
+      waiting = "Waiting for the lock held " + how;
+      still = "Still waiting for the lock held " + how;
+      timed_out = "Timed out waiting for the lock held " + how;
+      busy = "The lock is held " + how;
+      busy_error = dir + " is locked " + how;
+    }
+
+    stream_ = std::make_shared<log::BufferStream>();
+    clock_.Reset();
+    auto lock = LockDir(dir, Options(seconds(6)));
+    ASSERT_FALSE(lock.has_value());
+    const std::string error =
+        "timed out after 6s waiting for the lock on directory " + dir + ", held " + how;
+    EXPECT_EQ(lock.error().Message(), error);
+    auto with = [&](std::map<std::string, std::string> extra) {
+      extra.insert(fields.begin(), fields.end());
+      return extra;
+    };
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           LineWith("INFO", waiting, fields),
+                           LineWith("INFO", still, with({{"waited", "\"5s\""}})),
+                           LineWith("ERROR", timed_out,
+                                    with({{"waited", "\"6s\""}, {"error", '"' + error + '"'}})),
+                       }));
+
+    stream_ = std::make_shared<log::BufferStream>();
+    auto st = EnsureFree(dir, Options(seconds(0)).observer);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), busy_error);
+    EXPECT_EQ(Lines(), std::vector<std::string>{
+                           LineWith("ERROR", busy, with({{"error", '"' + busy_error + '"'}}))});
+  }
+}
 
 }  // namespace
 }  // namespace orva::config::store

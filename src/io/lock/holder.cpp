@@ -61,12 +61,51 @@ std::optional<pid_t> FlockHolderIn(std::string_view proc_locks, dev_t dev, ino_t
   return std::nullopt;
 }
 
-std::optional<pid_t> FlockHolder(int fd) {
+const Process* Holder::Current() const {
+  if (!exited) return &taker;
+  return now ? &*now : nullptr;
+}
+
+bool Holder::AnotherRun() const {
+  return !exited && (taker.this_program || taker.command.empty());
+}
+
+std::string Holder::How() const {
+  const Process* current = Current();
+  std::string how;
+  if (current != nullptr) {
+    how = current->command.empty() || AnotherRun()
+              ? "by process " + std::to_string(current->pid)
+              : "by " + current->command + " (pid " + std::to_string(current->pid) + ")";
+  }
+  if (exited) {
+    if (!how.empty()) how += ' ';
+    how += "through a descriptor inherited from pid " + std::to_string(taker.pid) +
+           ", which has exited";
+  }
+  return how;
+}
+
+std::optional<Holder> FindHolder(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   auto text = io::file::ReadSystemFile("/proc/locks");
   if (!text) return std::nullopt;
-  return FlockHolderIn(*text, st.st_dev, st.st_ino);
+  const auto pid = FlockHolderIn(*text, st.st_dev, st.st_ino);
+  if (!pid) return std::nullopt;
+  Holder holder;
+  holder.exited = !Runs(*pid);
+  holder.taker = holder.exited ? Process{*pid, "", false} : DescribeProcess(*pid);
+  if (holder.exited) {
+    if (const auto now = DescriptorHolder(st.st_dev, st.st_ino)) {
+      holder.now = DescribeProcess(*now);
+    }
+  }
+  return holder;
+}
+
+std::string HeldBy(const std::optional<Holder>& holder) {
+  return holder ? holder->How() : std::string("by another process");
 }
 
 }  // namespace orva::io::lock

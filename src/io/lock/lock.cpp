@@ -41,10 +41,6 @@ Try TryLock(int fd, int how) {
   return Try::kLocked;
 }
 
-std::string HeldBy(std::optional<pid_t> pid) {
-  return pid ? "process " + std::to_string(*pid) : std::string("another process");
-}
-
 }  // namespace
 
 // One wait for one lock, which may take several descriptors when the file
@@ -96,19 +92,19 @@ class Waiter {
  private:
   void Tell(Sighting::Kind kind, int fd, nanoseconds waited = {}) const {
     if (!options_.observer) return;
-    options_.observer(Sighting{kind, target_, path_, FlockHolder(fd), waited, nullptr});
+    options_.observer(Sighting{kind, target_, path_, FindHolder(fd), waited, nullptr});
   }
 
   errors::Error TimedOut(int fd) const {
-    const auto pid = FlockHolder(fd);
+    const auto holder = FindHolder(fd);
     errors::Error err("timed out after " + FormatDuration(options_.timeout) +
                           " waiting for the lock on " +
                           (target_ == Sighting::Target::kDir ? "directory " : "file ") +
-                          path_ + ", held by " + HeldBy(pid),
+                          path_ + ", held " + HeldBy(holder),
                       ETIMEDOUT);
     if (options_.observer) {
-      options_.observer(Sighting{Sighting::Kind::kTimedOut, target_, path_, pid, options_.timeout,
-                                 &err});
+      options_.observer(Sighting{Sighting::Kind::kTimedOut, target_, path_, holder,
+                                 options_.timeout, &err});
     }
     return err;
   }
@@ -164,12 +160,16 @@ errors::Status EnsureFree(const std::string& path, const Observer& observer) {
   // A shared lock conflicts only with a run's exclusive one; closing the
   // descriptor lets it go again.
   if (TryLock(fd.get(), LOCK_SH) != Try::kBusy) return {};
-  const auto pid = FlockHolder(fd.get());
-  errors::Error err("another run is in progress: " + path + " is locked by " + HeldBy(pid));
+  const auto holder = FindHolder(fd.get());
+  // "Another run" only where the holder may be one; another program's lock
+  // is named as such.
+  const bool another_run = !holder || holder->AnotherRun();
+  errors::Error err((another_run ? "another run is in progress: " : "") + path + " is locked " +
+                    HeldBy(holder));
   if (observer) {
     observer(Sighting{Sighting::Kind::kBusy,
                       S_ISDIR(st.st_mode) ? Sighting::Target::kDir : Sighting::Target::kFile, path,
-                      pid, {}, &err});
+                      holder, {}, &err});
   }
   return errors::Fail(err);
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "errors/errors.h"
+#include "io/lock/holder.h"
 #include "os/fd/fd.h"
 
 namespace orva::io::lock {
@@ -53,7 +54,7 @@ struct Sighting {
   // The path as the caller gave it.
   std::string_view path;
   // Who holds the lock, where /proc/locks tells.
-  std::optional<pid_t> holder;
+  std::optional<Holder> holder;
   // kStillWaiting: the time waited so far; kTimedOut: the timeout.
   std::chrono::nanoseconds waited{};
   // kTimedOut, kBusy: the error that is returned.
@@ -88,11 +89,12 @@ class Lock {
 };
 
 // Takes the lock on directory `dir`. When another process holds it, the
-// observer sees kWaiting (with the holder's pid where /proc/locks tells);
+// observer sees kWaiting (with the holder where /proc/locks tells);
 // the lock is tried again every 100 ms, with kStillWaiting after 5 s and
 // then every 10 s, and past the timeout kTimedOut, which fails with "timed
 // out after <d> waiting for the lock on directory <dir>, held by process
-// <pid>" (ETIMEDOUT). A file system without working locks (some network
+// <pid>" (ETIMEDOUT; Holder::How says how it is held when that is not by
+// another run). A file system without working locks (some network
 // file systems refuse flock) gives a Lock that holds nothing. Fails with
 // "open <dir>: ..." (its errno) when `dir` cannot be opened.
 errors::Result<Lock> LockDir(const std::string& dir, const WaitOptions& options);
@@ -111,8 +113,9 @@ errors::Result<Lock> LockFile(const std::string& path, const WaitOptions& option
 
 // For a check that must neither wait nor keep a lock: when another process
 // holds the lock on `path` (a directory or a regular file), the observer
-// sees kBusy with the holder's pid where known, and it fails with "another
-// run is in progress: <path> is locked by process <pid>". It tests with a
+// sees kBusy with the holder where known, and it fails with "another run
+// is in progress: <path> is locked by process <pid>" (or, when the holder
+// is not another run, "<path> is locked " and Holder::How). It tests with a
 // shared lock that it lets go at once, so that checks never disturb each
 // other. A path that cannot be opened, or a file system without locks,
 // passes.

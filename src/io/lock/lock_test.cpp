@@ -84,7 +84,7 @@ class LockTest : public ::testing::Test {
     std::string text = kKinds[static_cast<int>(seen.kind)];
     text += seen.target == Sighting::Target::kDir ? " dir " : " file ";
     text += std::string(seen.path);
-    if (seen.holder) text += " pid " + std::to_string(*seen.holder);
+    if (seen.holder) text += " pid " + std::to_string(seen.holder->taker.pid);
     if (seen.waited != std::chrono::nanoseconds::zero()) text += " " + FormatDuration(seen.waited);
     if (seen.error != nullptr) text += ": " + seen.error->Message();
     return text;
@@ -223,6 +223,34 @@ TEST(FlockHolderTest, FindsTheHolderOfTheFileInTheKernelsList) {
   EXPECT_EQ(FlockHolderIn("1: FLOCK  ADVISORY  WRITE -1 fd:01:4242 0 EOF\n", dev, 4242),
             std::nullopt);
   EXPECT_EQ(FlockHolderIn("", dev, 4242), std::nullopt);
+}
+
+TEST(ProcessTest, ReadsTheStateAndTheLocksOfAProcess) {
+  const struct {
+    const char* stat;
+    bool runs;
+  } states[] = {
+      {"12 (sleep) S 1 12 12 0 -1", true},
+      {"12 (sleep) Z 1 12 12 0 -1", false},
+      {"12 (sleep) X 1 12 12 0 -1", false},
+      // A command may hold spaces and parentheses of its own.
+      {"12 (a) Z (b) R 1 12", true},
+      {"12 (a) R (b) Z 1 12", false},
+      // Unreadable: taken as running, so that nothing is said wrongly.
+      {"", true},
+  };
+  for (const auto& c : states) EXPECT_EQ(RunsIn(c.stat), c.runs) << c.stat;
+
+  const std::string head = "pos:\t0\nflags:\t02100000\nmnt_id:\t29\nino:\t4242\n";
+  EXPECT_TRUE(HoldsFlockIn(head + "lock:\t1: FLOCK  ADVISORY  WRITE 333 fd:01:4242 0 EOF\n"));
+  EXPECT_FALSE(HoldsFlockIn(head));
+  EXPECT_FALSE(HoldsFlockIn(head + "lock:\t1: POSIX  ADVISORY  WRITE 333 fd:01:4242 0 EOF\n"));
+  EXPECT_FALSE(HoldsFlockIn(head + "lock:\t1: -> FLOCK  ADVISORY  WRITE 333 fd:01:4242 0 EOF\n"));
+
+  const Process self = DescribeProcess(::getpid());
+  EXPECT_TRUE(self.this_program) << "the same executable";
+  EXPECT_FALSE(self.command.empty());
+  EXPECT_TRUE(Runs(::getpid()));
 }
 
 }  // namespace
