@@ -8,8 +8,10 @@
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migrate_database.h"
+#include "app/migrate/stop_line.h"
 #include "ffmpeg/ffmpeg.h"
 #include "io/lock/duration.h"
+#include "os/interrupt/interrupt.h"
 #include "semver/semver.h"
 
 #ifndef ORVA_MIGRATE_VERSION
@@ -360,6 +362,7 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
     LogFailure(logger, kLoadingConfigurationFailed, store.error());
     return 1;
   }
+  os::interrupt::SetStage(stage::kConfigurationWritten);
   return Migrate(logger, *prepared, lock_timeout) ? 0 : 1;
 }
 
