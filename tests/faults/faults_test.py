@@ -1560,6 +1560,26 @@ class SignalTest(Case):
                 assert_gone(self, grandchild, "the wrapper's child")
                 self.assert_stop_line(err, sig, "nothing written")
 
+    def test_line_names_what_was_left(self):
+        # The handler runs at a moment of a file's replacement, as a signal
+        # from outside then would; the run knows how far it got.
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        for point, left in (
+                ("after-write:config.json",
+                 "configuration unchanged or written whole; db.json unchanged"),
+                ("after-write:db_ff4.json", "configuration written; db.json unchanged"),
+                ("before-rename:db.json", "db.json being stored; the backup holds the old one")):
+            with self.subTest(point):
+                site = Site(self)
+                site.fake_ffmpeg()
+                env = dict(site.env, ORVA_CRASH_AT=point, ORVA_CRASH_SIGNAL="TERM")
+                proc = subprocess.run([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(proc.returncode, -signal.SIGTERM,
+                                 proc.stderr.decode("utf-8", "replace"))
+                self.assert_stop_line(proc.stderr, signal.SIGTERM, left)
+
     def test_exit_status_in_a_shell(self):
         # The status a shell, and so an entrypoint script, reports.
         site = Site(self)

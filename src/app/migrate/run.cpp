@@ -357,6 +357,7 @@ int Entry(std::shared_ptr<log::Stream> stream, Mode mode, std::chrono::nanosecon
   auto prepared = Prepare(logger, *read->store, origins, *access);
   if (!prepared) return 1;
   if (!DecideDatabaseFor(logger, origins, *access, *prepared)) return 1;
+  os::interrupt::SetStage(stage::kWritingConfiguration);
   auto store = config::store::NewJSON(path, nullptr, {lock_timeout, logger, nullptr});
   if (!store) {
     LogFailure(logger, kLoadingConfigurationFailed, store.error());

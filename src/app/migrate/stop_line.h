@@ -14,6 +14,9 @@ namespace orva::app::migrate {
 // removed any temporary being written by the time the line is written.
 namespace stage {
 inline constexpr const char* kNothingWritten = "nothing written";
+// The configuration is replaced by renaming a complete file into place.
+inline constexpr const char* kWritingConfiguration =
+    "configuration unchanged or written whole; db.json unchanged";
 inline constexpr const char* kConfigurationWritten = "configuration written; db.json unchanged";
 inline constexpr const char* kBackupMade = "db.json unchanged; the backup made";
 // The store renames a complete file into place, but its copying fallback
