@@ -109,8 +109,6 @@ bool HasExited(pid_t pid, bool wait) {
 
 void SetStage(const char* text) { stage.store(text); }
 
-const char* Stage() { return stage.load(); }
-
 void SetReport(Report r) { report.store(r); }
 
 void StopChild(pid_t pid) {

@@ -60,8 +60,6 @@ void StopChild(pid_t pid);
 // report of a stop by signal. `text` must outlive the process (a literal);
 // nullptr clears it. Safe from any thread.
 void SetStage(const char* text);
-// The stage last set, or nullptr.
-const char* Stage();
 
 // Called by the handler once the clean-up is done, with the signal that
 // ends the process and the stage at that moment (possibly nullptr). It
