@@ -1594,6 +1594,86 @@ class SignalTest(Case):
                 self.assertEqual(proc.returncode, -sig, err.decode("utf-8", "replace"))
                 self.assertEqual(out, b"")
                 assert_gone(self, fake, "the fake FFmpeg")
+                self.assert_stop_line(err, sig, "nothing written")
+
+    def assert_stop_line(self, err, sig, left):
+        """The one ERROR line of a stop, last, in the layout of the others."""
+        text = err.decode("utf-8", "replace")
+        for line in text.splitlines():
+            self.assertRegex(line, LOG_LINE, "stray output on stderr")
+        lines = [parse_line(l) for l in text.splitlines()]
+        self.assertEqual([l["msg"] for l in lines if l["level"] == "ERROR"],
+                         ["Stopped by signal"], text)
+        last = lines[-1]
+        self.assertEqual((last["msg"], last["signal"], last["left"], last["from"], last["to"]),
+                         ("Stopped by signal", sig.name, left, "ffmpeg4", "ffmpeg5"), text)
+
+    def test_signal_reaches_what_a_wrapper_started(self):
+        # An FFmpeg behind a wrapper script: the script waits for a child of
+        # its own, which must not outlive the run either, also when it
+        # ignores the signal the script dies of.
+        stubborn = "#!/bin/sh\ntrap '' TERM INT HUP\nexec sleep 60\n"
+        for sig, child in ((signal.SIGTERM, "sleep 60"), (signal.SIGINT, "sleep 60"),
+                           (signal.SIGTERM, "stubborn")):
+            with self.subTest(sig=sig.name, child=child):
+                site = Site(self)
+                site.write("bin/stubborn", stubborn)
+                os.chmod(site.path("bin/stubborn"), 0o755)
+                child_file = site.path("child.pid")
+                self.addCleanup(kill_if_written, child_file)
+                command = site.path("bin/stubborn") if child == "stubborn" else child
+                pid_fake(site, "-version",
+                         "sh -c '%s & echo $! > %s; wait'" % (command, child_file))
+                proc = subprocess.Popen([BINARY], cwd=site.dir, env=site.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                grandchild = read_pid(child_file)
+                proc.send_signal(sig)
+                try:
+                    _, err = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.communicate()
+                    self.fail("the tool did not end on %s" % sig.name)
+                self.assertEqual(proc.returncode, -sig, err.decode("utf-8", "replace"))
+                assert_gone(self, grandchild, "the wrapper's child")
+                self.assert_stop_line(err, sig, "nothing written")
+
+    def test_line_names_what_was_left(self):
+        # The handler runs at a moment of a file's replacement, as a signal
+        # from outside then would; the run knows how far it got.
+        if os.environ.get("ORVA_TEST_CRASH_POINTS") != "1":
+            self.skipTest("needs a build with crash points")
+        for point, left in (
+                ("after-write:config.json",
+                 "configuration unchanged or written whole; db.json unchanged"),
+                ("after-write:db_ff4.json", "configuration written; db.json unchanged"),
+                ("before-rename:db.json", "db.json being stored; the backup holds the old one")):
+            with self.subTest(point):
+                site = Site(self)
+                site.fake_ffmpeg()
+                env = dict(site.env, ORVA_CRASH_AT=point, ORVA_CRASH_SIGNAL="TERM")
+                proc = subprocess.run([BINARY], cwd=site.dir, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(proc.returncode, -signal.SIGTERM,
+                                 proc.stderr.decode("utf-8", "replace"))
+                self.assert_stop_line(proc.stderr, signal.SIGTERM, left)
+
+    def test_exit_status_in_a_shell(self):
+        # The status a shell, and so an entrypoint script, reports.
+        site = Site(self)
+        pid_file = pid_fake(site, "-version", "sleep 60")
+        proc = subprocess.Popen(["/bin/sh", "-c", '"$0"; echo "status=$?"', BINARY],
+                                cwd=site.dir, env=site.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open("/proc/%d/stat" % read_pid(pid_file)) as f:
+            tool = int(f.read().rsplit(")", 1)[1].split()[1])  # the fake's parent
+        os.kill(tool, signal.SIGTERM)
+        out, err = proc.communicate(timeout=20)
+        self.assertEqual(out, b"status=143\n", err.decode("utf-8", "replace"))
+        # The shell says "Terminated" of its own; the tool's lines are the rest.
+        ours = b"".join(l for l in err.splitlines(True) if l.startswith(b"ts="))
+        self.assert_stop_line(ours, signal.SIGTERM, "nothing written")
 
     def test_sigchld_ignored_by_the_parent(self):
         # An ignored SIGCHLD is inherited: children would reap themselves

@@ -9,6 +9,7 @@
 #include "app/migrate/dotenv.h"
 #include "app/migrate/out_of_memory.h"
 #include "app/migrate/run.h"
+#include "app/migrate/stop_line.h"
 #include "log/console.h"
 #include "net/portrange.h"
 #include "os/interrupt/interrupt.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // Children get default handling of every signal back (os/exec).
   std::signal(SIGXFSZ, SIG_IGN);
   orva::os::interrupt::InstallHandlers();
+  migrate::InstallStopReport();
   migrate::InstallOutOfMemoryHandler();
   // Arguments first: --help and --version must not read or write anything.
   const auto options = migrate::CheckArguments(argc, argv);

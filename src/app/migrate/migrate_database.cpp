@@ -8,9 +8,11 @@
 #include "app/migrate/heartbeat.h"
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migration_plan.h"
+#include "app/migrate/stop_line.h"
 #include "config/store/lock_lines.h"
 #include "io/file/file.h"
 #include "io/lock/lock.h"
+#include "os/interrupt/interrupt.h"
 #include "relay/store/leave_to_exit.h"
 #include "text/duration.h"
 
@@ -56,6 +58,7 @@ struct Copy {
             : errors::Status(errors::Fail(dir.Find(from).error().Wrap("failed to open source file")));
     took = Clock::now() - start;
     made = st.has_value();
+    if (made) os::interrupt::SetStage(stage::kBackupMade);
     running = false;
     return st;
   }
@@ -87,6 +90,7 @@ void RemoveBackup(const log::LoggerPtr& logger, const DatabaseDir& dir, const Co
   }
   if (*removed == io::file::Removal::kReplaced) return;
   logger->Info()->WithField("backup", backup)->Log(kBackupRemoved);
+  os::interrupt::SetStage(stage::kBackupRemoved);
 }
 
 // The lock on the directory held. A directory that cannot be held or
@@ -202,9 +206,11 @@ errors::Status RewriteAndStore(const log::LoggerPtr& logger, const MigrateOption
   {
     const Heartbeat beating = Beating(logger, options, "store");
     Started(options, "store");
+    os::interrupt::SetStage(stage::kStoring);
     stored = plan.store->Store(*plan.data);
   }
   if (!stored) return errors::Fail(StoreFailed(logger, dir, plan, copy, stored.error()));
+  os::interrupt::SetStage(stage::kStored);
   return {};
 }
 

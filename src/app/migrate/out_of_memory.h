@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "app/migrate/fixed_line.h"
+
 namespace orva::app::migrate {
 
 // Makes a failed allocation anywhere in the program end the run: the
@@ -15,7 +17,7 @@ void InstallOutOfMemoryHandler();
 
 // The line for `now` written into `buf` (at least kOutOfMemoryLineSize
 // bytes) without allocating; returns its length.
-inline constexpr std::size_t kOutOfMemoryLineSize = 256;
+inline constexpr std::size_t kOutOfMemoryLineSize = kFixedLineSize;
 std::size_t OutOfMemoryLine(std::time_t now, bool color, char* buf);
 
 }  // namespace orva::app::migrate

@@ -9,8 +9,10 @@
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migrate_database.h"
 #include "app/migrate/steps.h"
+#include "app/migrate/stop_line.h"
 #include "ffmpeg/ffmpeg.h"
 #include "io/lock/duration.h"
+#include "os/interrupt/interrupt.h"
 #include "semver/semver.h"
 
 #ifndef ORVA_MIGRATE_VERSION
@@ -328,10 +330,12 @@ class RealWrites final : public Writes {
   void Read(const std::string&, const config::store::Forecast&) override {}
 
   errors::Status Configuration(const std::string& config_path) override {
+    os::interrupt::SetStage(stage::kWritingConfiguration);
     auto store = config::store::NewJSON(config_path, nullptr, {lock_timeout_, logger_, nullptr});
     if (!store) {
       return errors::Fail(LogFailure(logger_, TextOf(Step::kConfiguration).failed, store.error()));
     }
+    os::interrupt::SetStage(stage::kConfigurationWritten);
     return {};
   }
 

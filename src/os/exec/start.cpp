@@ -19,7 +19,8 @@ namespace {
 
 // The steps of the child's set-up, as the report names them.
 enum class Step : int {
-  kStreams = 1,
+  kGroup = 1,
+  kStreams,
   kDescriptors,
   kDirectory,
   kNoNewPrivs,
@@ -32,6 +33,8 @@ enum class Step : int {
 
 const char* StepName(Step step) {
   switch (step) {
+    case Step::kGroup:
+      return "setpgid";
     case Step::kStreams:
       return "standard streams";
     case Step::kDescriptors:
@@ -97,6 +100,9 @@ long Raw(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(num
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // A group of its own, which a stop signals as a whole (os/interrupt);
+  // the parent sets it too, so that it holds whichever runs first.
+  if (::setpgid(0, 0) != 0) Fail(plan, Step::kGroup, errno);
 
   // Out of the way of 0 to 3 first, whatever numbers they had.
   plan.report = Lift(plan, plan.report);
@@ -212,6 +218,10 @@ errors::Result<pid_t> Start(const Program& program, const std::vector<std::strin
   const pid_t pid = ::fork();
   if (pid == 0) Child(plan);
   const int fork_errno = errno;
+  // The child makes its group itself before the exec; made here as well,
+  // the group exists once fork returns, whichever of the two ran first
+  // (after the exec the call fails, the group being made).
+  if (pid > 0) (void)::setpgid(pid, pid);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return errors::Fail(errors::SystemError("fork/exec", program.path, fork_errno));
 

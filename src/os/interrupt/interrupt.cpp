@@ -32,6 +32,8 @@ struct TempSlot {
 
 ChildSlot children[kChildSlots];
 TempSlot temps[kTempSlots];
+std::atomic<const char*> stage{nullptr};
+std::atomic<Report> report{nullptr};
 
 template <class Slot>
 int Claim(Slot* slots, int n) {
@@ -72,6 +74,7 @@ void RemoveTemps() {
 void OnSignal(int sig) {
   const int saved = errno;
   CleanUp();
+  if (const Report r = report.load()) r(sig, stage.load());
   // Die of the signal itself, so that the parent sees how the run ended.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -104,17 +107,29 @@ bool HasExited(pid_t pid, bool wait) {
   }
 }
 
+void SetStage(const char* text) { stage.store(text); }
+
+void SetReport(Report r) { report.store(r); }
+
 void StopChild(pid_t pid) {
-  if (::kill(pid, SIGTERM) != 0) return;
+  // The leader's group id cannot be another's while the leader is unreaped.
+  const bool leads = ::getpgid(pid) == pid;
+  if (leads) (void)::kill(-pid, SIGTERM);
+  // Also to the child itself: it may have left its group.
+  if (::kill(pid, SIGTERM) != 0 && !leads) return;
   constexpr int kStepMillis = 10;
   const timespec step{0, kStepMillis * 1000 * 1000};
-  for (int waited = 0; waited < kStopGraceMillis; waited += kStepMillis) {
-    if (HasExited(pid, false)) return;
+  for (int waited = 0; waited < kStopGraceMillis && !HasExited(pid, false);
+       waited += kStepMillis) {
     ::nanosleep(&step, nullptr);
   }
-  if (HasExited(pid, false)) return;
-  ::kill(pid, SIGKILL);
-  HasExited(pid, true);
+  if (!HasExited(pid, false)) {
+    ::kill(pid, SIGKILL);
+    HasExited(pid, true);
+  }
+  // What the child started and still runs in its group must not outlive
+  // the run: it had its SIGTERM with the child.
+  if (leads) (void)::kill(-pid, SIGKILL);
 }
 
 Deferred::Deferred() {

@@ -9,6 +9,15 @@
 // number as a shell reports it). Files already renamed into place are not
 // touched.
 //
+// Children run in process groups of their own (os/exec), so the stop
+// reaches the whole group: a wrapper script's own children go with it. The
+// terminal's SIGINT no longer reaches such a group itself; the handler
+// passes the signal on by stopping it.
+//
+// Before dying the handler calls the report set with SetReport, which can
+// say what the run left as it was: the run names its stage with SetStage
+// as it goes.
+//
 // Registration is safe from any thread; the handler only reads fixed
 // storage and calls async-signal-safe functions.
 #pragma once
@@ -40,9 +49,23 @@ inline constexpr int kStopGraceMillis = 2000;
 bool HasExited(pid_t pid, bool wait);
 
 // Sends the child `pid` SIGTERM, gives it kStopGraceMillis to exit, then
-// sends SIGKILL, and returns once it has exited. It is left unreaped, so
-// its pid stays taken until the caller reaps it. Async-signal-safe.
+// sends SIGKILL, and returns once it has exited. Each signal goes to the
+// child's process group as well when the child leads one (os/exec starts
+// every child so), so that what it started goes with it. The child is left
+// unreaped, so its pid, and with it the group's id, stays taken until the
+// caller reaps it. Async-signal-safe.
 void StopChild(pid_t pid);
+
+// What the run has left as it was so far ("nothing written"), for the
+// report of a stop by signal. `text` must outlive the process (a literal);
+// nullptr clears it. Safe from any thread.
+void SetStage(const char* text);
+
+// Called by the handler once the clean-up is done, with the signal that
+// ends the process and the stage at that moment (possibly nullptr). It
+// must be async-signal-safe. nullptr sets none.
+using Report = void (*)(int sig, const char* stage);
+void SetReport(Report report);
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread while it lives,
 // then restores the previous mask, so that a signal that came meanwhile is

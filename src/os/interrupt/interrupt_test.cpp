@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -108,6 +109,58 @@ TEST(InterruptTest, StopChildEscalatesAndLeavesTheChildUnreaped) {
       EXPECT_EQ(WTERMSIG(status), SIGTERM);
       EXPECT_LT(took.count(), kStopGraceMillis / 1000.0);
     }
+  }
+}
+
+// Whether `pid` still runs; a zombie nobody reaped yet counts as gone.
+bool Runs(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string stat(buf, n);
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A child leading its own group, as os/exec starts them, that started a
+// grandchild: the stop reaches the grandchild too, also one that ignores
+// SIGTERM and outlives the child.
+TEST(InterruptTest, StopChildReachesTheChildsGroup) {
+  for (bool ignores_term : {false, true}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setpgid(0, 0);
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        if (ignores_term) ::signal(SIGTERM, SIG_IGN);
+        const pid_t self = ::getpid();
+        (void)!::write(ready[1], &self, sizeof self);
+        for (;;) ::pause();
+      }
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(ready[0], &grandchild, sizeof grandchild),
+              static_cast<ssize_t>(sizeof grandchild));
+    ::close(ready[0]);
+    ASSERT_EQ(::getpgid(child), child);
+
+    StopChild(child);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    // Reparented, the grandchild is reaped by whoever adopts it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Runs(grandchild) && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+    EXPECT_FALSE(Runs(grandchild)) << "ignores SIGTERM: " << ignores_term;
+    if (Runs(grandchild)) ::kill(grandchild, SIGKILL);
   }
 }
 
