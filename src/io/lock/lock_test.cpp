@@ -19,6 +19,7 @@
 #include "io/file/file.h"
 #include "io/lock/duration.h"
 #include "io/lock/holder.h"
+#include "io/lock/lock_testing.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
 
@@ -28,44 +29,9 @@ namespace {
 namespace support = orva::testing::support;
 using std::chrono::seconds;
 
-// Time that passes only in Sleep, which also gives the test its turn (to
-// let go of a lock at a chosen moment) without any real waiting.
-class FakeClock final : public Clock {
- public:
-  std::function<void(seconds)> on_sleep;
-  void Reset() { now_ = {}; }
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  void Sleep(std::chrono::nanoseconds d) override {
-    now_ += d;
-    if (on_sleep) on_sleep(std::chrono::duration_cast<seconds>(now_ - start_));
-  }
-
- private:
-  const std::chrono::steady_clock::time_point start_{};
-  std::chrono::steady_clock::time_point now_{};
-};
-
-// A lock taken the way another run takes it: its own open file.
-struct OtherRun {
-  explicit OtherRun(const std::string& path)
-      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~OtherRun() { Release(); }
-  void Release() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd;
-};
-
-bool Locked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return busy;
-}
+using testing::FakeClock;
+using testing::Locked;
+using testing::OtherRun;
 
 class LockTest : public ::testing::Test {
  protected:
