@@ -25,6 +25,7 @@ import unittest
 sys.dont_write_bytecode = True  # no caches in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faults_test as faults  # noqa: E402
+import privilege_test as privilege  # noqa: E402
 
 SERVER = 1000
 CONFIG_FAILED = "Loading configuration failed"
@@ -284,13 +285,5 @@ class AgreementTest(faults.Case):
                 self.assertEqual((run_code, run_errors), (1, [message]), said)
 
 
-def main():
-    argv = sys.argv[1:]
-    if len(argv) < 2 or argv[0] != "--binary":
-        sys.exit(__doc__)
-    faults.BINARY = os.path.abspath(argv[1])
-    unittest.main(argv=[sys.argv[0], "-v", *argv[2:]])
-
-
 if __name__ == "__main__":
-    main()
+    privilege.main()  # the same arguments; runs the tests of this module
