@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/migrate/downgrade.h"
 #include "app/migrate/forecast_database.h"
 #include "app/migrate/run.h"
 #include "app/migrate/said_lines.h"
@@ -120,6 +121,7 @@ class RecordedWrites final : public Writes {
     logger_->Info()
         ->WithField("version", prepared.version)
         ->Log("Nothing would be done for FFmpeg 4");
+    WarnDowngrade(logger_, origins_, prepared);
   }
 
   errors::Status Database(const Prepared& prepared) override {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/migrate/check.h"
+#include "app/migrate/downgrade.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/log_failure.h"
 #include "app/migrate/migrate_database.h"
@@ -151,6 +152,11 @@ errors::Status Migrate(const log::LoggerPtr& logger, const Prepared& prepared,
 errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& origins,
                                  const ConfigAccess& access, const Prepared& prepared) {
   if (prepared.major != 5) return {};
+  return DecideDatabaseDir(logger, origins, access, prepared);
+}
+
+errors::Status DecideDatabaseDir(const log::LoggerPtr& logger, const Origins& origins,
+                                 const ConfigAccess& access, const Prepared& prepared) {
   const config::Config& cfg = *prepared.config;
   const auto env = cfg.vars.EnvNames("db.dir");
   return DecideDatabase(logger, origins.self, SettingControllers(origins, cfg, access, "db.dir"),
@@ -230,7 +236,10 @@ class RealWrites final : public Writes {
     return {};
   }
 
-  void Nothing(const Prepared&) override {}
+  // The default run reads nothing more for FFmpeg 4.
+  void Nothing(const Prepared& prepared) override {
+    if (verbose_) WarnDowngrade(logger_, origins_, prepared);
+  }
 
   errors::Status Database(const Prepared& prepared) override {
     return MigrateDatabase(logger_, prepared.config->data.DB.Dir,

@@ -58,6 +58,9 @@ errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& st
 // refusal. Nothing to decide for other versions.
 errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& origins,
                                  const ConfigAccess& access, const Prepared& prepared);
+// The same decision whatever the version.
+errors::Status DecideDatabaseDir(const log::LoggerPtr& logger, const Origins& origins,
+                                 const ConfigAccess& access, const Prepared& prepared);
 
 // The origins of a run without a .env: the process's identity alone.
 Origins CurrentOrigins();
