@@ -1155,6 +1155,135 @@ class CheckReportsTest(CheckCase):
         self.assertEqual(lines[1]["msg"], "Database would be migrated", lines)
 
 
+# The check's lines about what a run would drop, ignore or create, and the
+# verbose run's about what it did: the same line in the run's tense.
+SAID_BY_THE_RUN = {
+    "Configuration file would be created with the defaults":
+        "Configuration file created with the defaults",
+    "Configuration file would be upgraded and written back":
+        "Configuration file upgraded from layout {layout}",
+    "Unknown key would be dropped from the configuration file":
+        "Unknown key dropped from the configuration file",
+    "Environment file is ignored": "Environment file is ignored",
+    "deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE":
+        "deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE",
+    "RTSP inputs carry -timeout, which FFmpeg 4 takes for listen mode":
+        "RTSP inputs carry -timeout, which FFmpeg 4 takes for listen mode",
+}
+SAID_FIELDS = ("level", "key", "reason", "env", "deprecated", "layout", "inputs", "restore")
+
+
+class VerboseTest(CheckCase):
+    """--verbose: the run says what the check reports for the same state, and
+    without it the run says what it always said."""
+
+    def said(self, lines, tense):
+        found = []
+        for line in lines:
+            done = {v.format(layout=line.get("layout")) for v in SAID_BY_THE_RUN.values()}
+            if line["msg"] not in SAID_BY_THE_RUN and line["msg"] not in done:
+                continue
+            msg = line["msg"]
+            if tense == "done" and msg in SAID_BY_THE_RUN:
+                msg = SAID_BY_THE_RUN[msg].format(layout=line.get("layout"))
+            found.append((msg,) + tuple(line.get(k) for k in SAID_FIELDS))
+        return found
+
+    def test_the_verbose_run_says_what_the_check_says(self):
+        def fresh(site):
+            site.fake_ffmpeg("5.1.4")
+            site.env["ORVA_CONFIGFILE"] = "config.json"  # relative: said absolute
+
+        def layout2(site):
+            site.fake_ffmpeg("4.4.2")
+            self.assertEqual(site.run().returncode, 0)
+            cfg = json.loads(site.read("config.json"))
+            cfg["version"] = 2
+            cfg["storage"]["disk"]["cache"]["types"] = [".ts"]
+            site.write("config.json", json.dumps(cfg))
+
+        def dropped_and_ignored(site):
+            site.fake_ffmpeg("5.1.4")
+            self.assertEqual(site.run().returncode, 0)
+            cfg = json.loads(site.read("config.json"))
+            cfg["note"] = "set by hand"
+            cfg["rtmp"]["tokn"] = "x"
+            site.write("config.json", json.dumps(cfg))
+            site.write(".env", "export just words\n")
+            site.env["ORVA_MIMETYPES_FILE"] = site.path("mime.types")
+
+        def downgraded(site):
+            site.fake_ffmpeg("5.1.4")
+            self.assertEqual(site.run().returncode, 0)
+            site.fake_ffmpeg("4.4.2")
+
+        def never_migrated(site):
+            site.fake_ffmpeg("4.4.2")
+
+        states = [
+            (fresh, [("Configuration file created with the defaults", "INFO")]),
+            (layout2, [("Configuration file upgraded from layout 2", "INFO"),
+                       ("Unknown key dropped from the configuration file", "WARN")]),
+            (dropped_and_ignored, [
+                ("Environment file is ignored", "WARN"),
+                ("deprecated name, please use ORVA_STORAGE_MIMETYPES_FILE", "WARN"),
+                ("Unknown key dropped from the configuration file", "WARN"),
+                ("Unknown key dropped from the configuration file", "WARN")]),
+            (downgraded, [("RTSP inputs carry -timeout, which FFmpeg 4 takes for listen mode",
+                           "WARN")]),
+            (never_migrated, [("Configuration file created with the defaults", "INFO")]),
+        ]
+        for setup, want in states:
+            with self.subTest(state=setup.__name__):
+                site, plain = Site(self), Site(self)
+                setup(site)
+                setup(plain)
+                code, checked = self.check(site)
+                self.assertEqual(code, 0, checked)
+                code, verbose, _ = self.run_site(site, "--verbose")
+                self.assertEqual(code, 0, verbose)
+                said = self.said(verbose, "done")
+                self.assertEqual(sorted(said), sorted(self.said(checked, "done")), verbose)
+                self.assertEqual(sorted((s[0], s[1]) for s in said), sorted(want))
+
+                # The FFmpeg used and whose settings are in play.
+                using = [l for l in verbose if l["msg"] == "Using FFmpeg"]
+                self.assertEqual([(l["binary"], l["version"]) for l in using],
+                                 [(site.env["ORVA_FFMPEG_BINARY"],
+                                   "4.4.2" if "4.4.2" in site.env["ORVA_FFMPEG_BINARY"]
+                                   else "5.1.4")])
+                acting = [l for l in verbose
+                          if l["msg"] == "Acting for the users who control the settings"]
+                self.assertEqual(len(acting), 1, verbose)
+                if os.geteuid() == 0:
+                    self.assertEqual((acting[0]["settings"], acting[0]["ffmpeg_runs_as"]),
+                                     ("root", "root"))
+                for line in verbose:
+                    if line["msg"] == "Configuration file created with the defaults":
+                        self.assertEqual(line["file"], site.path("config.json"))
+
+                # Without --verbose: the same run less the lines it adds, and
+                # for FFmpeg 4 nothing at all, whatever the database holds.
+                code, lines, _ = self.run_site(plain)
+                self.assertEqual(code, 0, lines)
+                extra = set(SAID_BY_THE_RUN.values()) | {
+                    "Using FFmpeg", "Acting for the users who control the settings",
+                    "Configuration file upgraded from layout 2"}
+                self.assertEqual(self.messages(lines),
+                                 [m for m in self.messages(verbose) if m[1] not in extra])
+                if "4.4.2" in plain.env["ORVA_FFMPEG_BINARY"] and setup is not layout2:
+                    self.assertEqual(lines, [])
+
+        # The downgrade's line names the count and how to go back.
+        site = Site(self)
+        downgraded(site)
+        warned = [l for l in self.check(site)[1] if l["level"] == "WARN"]
+        self.assertEqual(len(warned), 1, warned)
+        self.assertEqual((warned[0]["inputs"], warned[0]["database"]), ("2", "./config/db.json"))
+        self.assertIn("move ./config/db_ff4.json back over ./config/db.json",
+                      warned[0]["restore"])
+
+
 def main():
     global BINARY
     argv = sys.argv[1:]

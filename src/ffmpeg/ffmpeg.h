@@ -70,6 +70,8 @@ class FFmpeg {
   virtual errors::Status ReloadSkills() = 0;
   // A copy of the capabilities probed at creation; runs nothing.
   virtual skills::Skills Skills() const = 0;
+  // The executable as found (the path it runs by), for messages.
+  virtual std::string Binary() const = 0;
   virtual process::States States() const = 0;
   virtual bool ValidateInputAddress(const std::string& address) const = 0;
   virtual bool ValidateOutputAddress(const std::string& address) const = 0;

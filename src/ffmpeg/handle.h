@@ -26,6 +26,7 @@ class ffmpeg final : public FFmpeg {
   void PutPort(int port) override { portrange_->Put(port); }
   errors::Status ReloadSkills() override;
   skills::Skills Skills() const override { return skills_; }
+  std::string Binary() const override { return binary_; }
   process::States States() const override;
   bool ValidateInputAddress(const std::string& a) const override { return validatorIn_->IsValid(a); }
   bool ValidateOutputAddress(const std::string& a) const override {

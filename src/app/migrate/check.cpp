@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "app/migrate/dotenv.h"
+#include "app/migrate/downgrade.h"
 #include "app/migrate/forecast_database.h"
 #include "app/migrate/run.h"
+#include "app/migrate/said_lines.h"
 #include "app/migrate/write_check.h"
 #include "app/migrate/writes.h"
 #include "config/store/lock_lines.h"
@@ -27,13 +28,10 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
       logger->Info()->Log("No configuration file, the defaults would be used");
       return;
     case FileAction::kCreate:
-      logger->Info()->WithField("file", path)->Log(
-          "Configuration file would be created with the defaults");
+      LogCreatedOrUpgraded(logger, path, forecast, Tense::kWould);
       return;
     case FileAction::kUpgrade:
-      logger->Info()
-          ->WithFields({{"file", path}, {"layout", forecast.layout}})
-          ->Log("Configuration file would be upgraded and written back");
+      LogCreatedOrUpgraded(logger, path, forecast, Tense::kWould);
       if (!forecast.kept_fails.empty()) {
         // The run warns and goes on: the upgrade itself is not stopped.
         logger->Warn()
@@ -56,37 +54,6 @@ void LogConfigForecast(const log::LoggerPtr& logger, const std::string& path,
           ->Log("Configuration file would be written back in layout 3");
       return;
   }
-}
-
-// What the write back of the configuration would lose without a word.
-void LogUnknownKeys(const log::LoggerPtr& logger, const std::string& path,
-                    const config::store::Forecast& forecast) {
-  for (const std::string& key : forecast.unknown_keys) {
-    logger->Warn()
-        ->WithFields({{"file", path}, {"key", key}})
-        ->Log("Unknown key would be dropped from the configuration file");
-  }
-}
-
-void LogIgnoredDotEnv(const log::LoggerPtr& logger, const Origins& origins) {
-  if (auto why = DotEnvIgnoredBecause(kDotEnvFile, origins.self)) {
-    logger->Warn()
-        ->WithFields({{"file", kDotEnvFile}, {"reason", *why}})
-        ->Log("Environment file is ignored");
-  }
-}
-
-// The registry's warnings on applying the environment: older variable
-// names in use. The run applies the environment to a copy of its own.
-void LogDeprecatedNames(const log::LoggerPtr& logger, const config::store::Store& store) {
-  auto cfg = store.Get();
-  if (!cfg) return;  // the run's own copy fails the same way, and says so
-  (*cfg)->Merge();
-  (*cfg)->Messages([&](config::vars::Level level, std::string_view message,
-                       const config::vars::Variable& v) {
-    if (level != config::vars::Level::kWarn) return;
-    logger->Warn()->WithFields({{"variable", v.Name}, {"env", v.EnvName}})->Log(message);
-  });
 }
 
 bool ConfigChanges(const config::store::Forecast& forecast) {
@@ -138,7 +105,7 @@ class RecordedWrites final : public Writes {
 
   void Read(const std::string& config_path, const config::store::Forecast& forecast) override {
     LogConfigForecast(logger_, config_path, forecast);
-    LogUnknownKeys(logger_, config_path, forecast);
+    LogUnknownKeys(logger_, config_path, forecast, Tense::kWould);
     LogDeprecatedNames(logger_, *forecast.store);
     outcome_.changes = ConfigChanges(forecast);
     if (forecast.file != FileAction::kNone) {
@@ -154,6 +121,7 @@ class RecordedWrites final : public Writes {
     logger_->Info()
         ->WithField("version", prepared.version)
         ->Log("Nothing would be done for FFmpeg 4");
+    WarnDowngrade(logger_, origins_, prepared);
   }
 
   errors::Status Database(const Prepared& prepared) override {

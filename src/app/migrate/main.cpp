@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     const migrate::ArgumentsOutcome& outcome = options.error();
     std::fputs(outcome.out.c_str(), stdout);
     std::fputs(outcome.err.c_str(), stderr);
-    // A usage text that never arrived (closed or full stdout) is a failure.
-    if (std::fflush(stdout) != 0) return 1;
+    // A usage text that never arrived (closed or full stdout) is a failure:
+    // one longer than the buffer is written at once, so the flush alone
+    // would not see that.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return 1;
     return outcome.status;
   }
   auto stream = orva::log::NewFdStream(2, "/dev/stderr");

@@ -29,9 +29,9 @@ std::unexpected<StepFailure> Failed(Step step, errors::Error err) {
 }
 
 // Walks the RTSP inputs' options, replacing "-stimeout" unless `Data` is
-// const.
+// const, which may count another option word instead.
 template <class Data>
-RewriteCount Rewrite(Data& data) {
+RewriteCount Rewrite(Data& data, std::string_view word = "-stimeout") {
   static const RE2 rtsp("^rtsps?://");
   RewriteCount count;
   if (!data.Process) return count;
@@ -40,11 +40,13 @@ RewriteCount Rewrite(Data& data) {
     const std::size_t before = count.options;
     for (auto& input : *process->Config->Input) {
       if (!input.Options || !RE2::PartialMatch(input.Address, rtsp)) continue;
+      const std::size_t input_before = count.options;
       for (auto& option : *input.Options) {
-        if (option != "-stimeout") continue;
+        if (option != word) continue;
         if constexpr (!std::is_const_v<Data>) option = "-timeout";
         ++count.options;
       }
+      if (count.options > input_before) ++count.inputs;
     }
     if (count.options > before) {
       if (count.processes < kIdsNamed) count.first_ids.push_back(id);
@@ -339,6 +341,9 @@ std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock:
 
 RewriteCount RewriteRTSPTimeouts(StoreData& data) { return Rewrite(data); }
 RewriteCount CountRTSPTimeouts(const StoreData& data) { return Rewrite(data); }
+RewriteCount CountRTSPOption(const StoreData& data, std::string_view option) {
+  return Rewrite(data, option);
+}
 
 std::expected<MigrationPlan, StepFailure> PlanMigration(const std::string& dir,
                                                         const PlanHooks& hooks) {

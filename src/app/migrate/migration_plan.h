@@ -80,10 +80,13 @@ inline constexpr std::size_t kIdsNamed = 10;
 struct RewriteCount {
   std::size_t processes = 0;  // with at least one option replaced
   std::size_t options = 0;    // options replaced
+  std::size_t inputs = 0;     // with at least one option replaced
   std::vector<std::string> first_ids;  // of the first kIdsNamed changed processes, in id order
 };
 RewriteCount RewriteRTSPTimeouts(relay::store::StoreData& data);
 RewriteCount CountRTSPTimeouts(const relay::store::StoreData& data);
+// The same count for another option word of RTSP inputs ("-timeout").
+RewriteCount CountRTSPOption(const relay::store::StoreData& data, std::string_view option);
 
 struct MigrationPlan {
   DatabaseAction action = DatabaseAction::kAlreadyDone;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/migrate/access.h"
+#include "app/migrate/options.h"
 #include "app/migrate/writes.h"
 #include "config/store/store.h"
 #include "errors/errors.h"
@@ -19,38 +20,17 @@
 
 namespace orva::app::migrate {
 
-// What the program prints and returns when it was given arguments.
-struct ArgumentsOutcome {
-  int status = 0;
-  std::string out;  // for standard output
-  std::string err;  // for standard error
-};
-
-// What Entry does: the migration, or the check that forecasts it; with
-// kCheckDetailed the check's exit status also tells whether the run would
-// change a file (2) or nothing (0).
-enum class Mode { kRun, kCheck, kCheckDetailed };
-
-// What Entry is asked to do, as the arguments say.
-struct Options {
-  Mode mode = Mode::kRun;
-  // The longest wait for another run's lock (zero: no limit).
-  std::chrono::nanoseconds lock_timeout = io::lock::kDefaultTimeout;
-};
-
-// The tool is configured through the environment only. "--help" and
-// "--version" are answered; anything else but a lone "--check", or
-// "--check" with "--detailed-exitcode", is refused: then the error holds
-// what to print and return. Otherwise the options to go ahead with.
-// "--lock-timeout DURATION" may come with any of them (see --help).
-std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);
-
 // What the run decides on: its validated copy of the configuration and the
 // probed FFmpeg version.
 struct Prepared {
   config::ConfigPtr config;
   std::string version;  // as the probe read it
   std::uint64_t major = 0;
+  std::string binary;  // the FFmpeg executable as found
+  // A root run's: who controls the configuration's settings, and who
+  // controls the FFmpeg setting (root alone for the process's own).
+  os::user::Controllers settings;
+  os::user::Controllers binary_controllers;
 };
 
 // The steps that a run and a check share: takes a copy of the
@@ -78,6 +58,9 @@ errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& st
 // refusal. Nothing to decide for other versions.
 errors::Status DecideDatabaseFor(const log::LoggerPtr& logger, const Origins& origins,
                                  const ConfigAccess& access, const Prepared& prepared);
+// The same decision whatever the version.
+errors::Status DecideDatabaseDir(const log::LoggerPtr& logger, const Origins& origins,
+                                 const ConfigAccess& access, const Prepared& prepared);
 
 // The origins of a run without a .env: the process's identity alone.
 Origins CurrentOrigins();
@@ -96,6 +79,12 @@ errors::Status Carry(const log::LoggerPtr& logger, const std::string& config_pat
 // `options` say. Returns the exit status.
 int Entry(std::shared_ptr<log::Stream> stream, const Options& options,
           const Origins& origins = CurrentOrigins());
+
+// What a verbose run adds once FFmpeg is probed (--verbose): INFO "Using
+// FFmpeg" with its `binary` and `version`, and the line on whose settings
+// are in play, which otherwise only a root run acting for other users
+// logs ("Acting for the users who control the settings").
+void LogProbed(const log::LoggerPtr& logger, const Origins& origins, const Prepared& prepared);
 
 // The logger of a run and a check: component "Migration", the fields
 // "from" and "to", INFO and above to `stream`.

@@ -28,6 +28,8 @@ class Writes {
   // The configuration as read, before it is prepared: what its write back
   // would be.
   virtual void Read(const std::string& config_path, const config::store::Forecast& forecast) = 0;
+  // FFmpeg probed and its version known, before anything is written.
+  virtual void Probed(const Prepared&) {}
   // The configuration written back, once the run is known to go ahead.
   // Failures are logged.
   virtual errors::Status Configuration(const std::string& config_path) = 0;
