@@ -8,6 +8,7 @@
 #include <string>
 
 #include "encoding/json/errors.h"
+#include "encoding/json/heap_ahead.h"
 #include "os/cpus/cpus.h"
 
 namespace orva::encoding::json::internal {
@@ -23,6 +24,12 @@ constexpr std::size_t kSharesPerThread = 4;
 // the page faults of all other threads wait for. On 15 CPUs a 100 MB
 // database read in 140 ms on 8 threads and in 230 ms on 15.
 constexpr unsigned kMaxThreads = 8;
+
+// Room made ahead for a share's records: as much as its text, more than
+// its records take (about 0.4 bytes a byte of text as the server writes
+// it), since room that is not used costs no memory, only address space.
+// At most this much for one share.
+constexpr std::size_t kMostAhead = std::size_t{32} << 20;
 
 int64_t SyntaxOffset(const errors::Error& e) { return e.Detail<SyntaxError>()->offset; }
 int64_t TypeOffset(const errors::Error& e) { return e.Detail<TypeError>()->offset; }
@@ -145,6 +152,7 @@ void ShareReader::RunShare(MapRead& map, std::size_t share, std::size_t begin, s
   if (first_fault_.load(std::memory_order_relaxed) < order) return;
   Outcome& o = map.outcomes[share];
   try {
+    GrowHeapAhead(std::min(stop - begin, kMostAhead));
     Decoder s = Decoder::Members(input_, begin, stop, depth + 1, std::move(path));
     map.read(share, s);
     (void)s.Finish();  // the members' end, checked against the stop

@@ -606,6 +606,13 @@ errors::Result<Contents> ReadData(const DataFile& file, std::string_view path) {
   return contents;
 }
 
+errors::Result<BufferContents> ReadDataToBuffer(const DataFile& file, std::string_view path) {
+  const size_t size = static_cast<size_t>(std::max<off_t>(file.st.st_size, 0));
+  BufferContents contents{.bytes = ORVA_TRY(ReadBuffer::New(size, path)), .id = FileId::Of(file.st)};
+  if (auto read = ReadExactly(file, contents.bytes.data(), path); !read) return Fail(read.error());
+  return contents;
+}
+
 errors::Result<Contents> ReadData(const Place& place) {
   auto file = OpenData(place);
   if (!file) return Fail(file.error());

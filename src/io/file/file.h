@@ -17,6 +17,7 @@
 
 #include "errors/errors.h"
 #include "io/file/place.h"
+#include "io/file/read_buffer.h"
 #include "os/fd/fd.h"
 #include "os/interrupt/interrupt.h"
 
@@ -68,6 +69,14 @@ errors::Result<Contents> ReadData(const Place& place);
 // The same read of a data file the caller opened under stricter rules of
 // its own (after CheckDataFile); `path` names it in messages.
 errors::Result<Contents> ReadData(const DataFile& file, std::string_view path);
+
+// As ReadData(file, path), into a ReadBuffer: for a large file whose
+// reader gives its pages back as it goes.
+struct BufferContents {
+  ReadBuffer bytes;
+  FileId id;
+};
+errors::Result<BufferContents> ReadDataToBuffer(const DataFile& file, std::string_view path);
 
 // The bytes of the data file at `path` (Place::Resolve, then ReadData), for
 // callers that never write it back.

@@ -1046,25 +1046,79 @@ TEST_F(FileTest, FilesOfProcfsAndSysfsAreNoData) {
 
 TEST_F(FileTest, ADataFileIsReadNoFurtherThanItsLengthWhenOpened) {
   support::WriteFile(Path("db.json"), "0123456789");
-  for (bool grows : {true, false}) {
-    SCOPED_TRACE(grows ? "grows" : "shrinks");
+  // Both reads of a whole file: into a string and into a buffer of its own.
+  struct Read {
+    FileId id;
+    std::string bytes;
+  };
+  const std::vector<std::pair<const char*, std::function<errors::Result<Read>(const DataFile&)>>>
+      readers = {
+          {"string",
+           [this](const DataFile& f) -> errors::Result<Read> {
+             auto r = ORVA_TRY(ReadData(f, Path("db.json")));
+             return Read{r.id, std::move(r.bytes)};
+           }},
+          {"buffer",
+           [this](const DataFile& f) -> errors::Result<Read> {
+             auto r = ORVA_TRY(ReadDataToBuffer(f, Path("db.json")));
+             return Read{r.id, std::string(r.bytes.view())};
+           }},
+      };
+  for (const auto& [reader, read_with] : readers) {
+    for (bool grows : {true, false}) {
+      SCOPED_TRACE(std::string(reader) + (grows ? " grows" : " shrinks"));
+      auto place = Place::Resolve(Path("db.json"));
+      ASSERT_TRUE(place.has_value());
+      auto file = OpenData(*place);
+      ASSERT_TRUE(file.has_value()) << file.error().Message();
+      support::WriteFile(Path("db.json"), grows ? "0123456789 and more" : "01234");
+      auto read = read_with(*file);
+      if (grows) {
+        ASSERT_TRUE(read.has_value()) << read.error().Message();
+        EXPECT_EQ(read->id, FileId::Of(file->st));
+        EXPECT_EQ(read->bytes, "0123456789");
+      } else {
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().Message(),
+                  "read " + Path("db.json") + ": file cut short while it was read (5 of 10 bytes)");
+      }
+      support::WriteFile(Path("db.json"), "0123456789");
+    }
+  }
+}
+
+// The buffer's length is rounded up to pages (huge ones from 2 MiB on) and
+// a large file is read in parts: every byte lands where it belongs and the
+// buffer says exactly the file's length, also at the edges of each.
+TEST_F(FileTest, AFileReadIntoABufferHoldsExactlyItsBytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4097},
+                           2 * kMiB - 1, 2 * kMiB + 4097, 17 * kMiB + 3}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    support::WriteFile(Path("db.json"), text);
     auto place = Place::Resolve(Path("db.json"));
     ASSERT_TRUE(place.has_value());
     auto file = OpenData(*place);
     ASSERT_TRUE(file.has_value()) << file.error().Message();
-    support::WriteFile(Path("db.json"), grows ? "0123456789 and more" : "01234");
-    auto read = ReadData(*file, Path("db.json"));
-    if (grows) {
-      ASSERT_TRUE(read.has_value()) << read.error().Message();
-      EXPECT_EQ(read->id, FileId::Of(file->st));
-      EXPECT_EQ(read->bytes, "0123456789");
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error().Message(),
-                "read " + Path("db.json") + ": file cut short while it was read (5 of 10 bytes)");
-    }
-    support::WriteFile(Path("db.json"), "0123456789");
+    auto read = ReadDataToBuffer(*file, Path("db.json"));
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
+    ASSERT_EQ(read->bytes.size(), size);
+    EXPECT_TRUE(read->bytes.view() == text);
+    // Moved, the buffer keeps its bytes and the one moved from is empty.
+    ReadBuffer moved = std::move(read->bytes);
+    EXPECT_TRUE(moved.view() == text);
+    EXPECT_EQ(read->bytes.size(), 0u);
   }
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  auto dir = Place::Resolve(Path("dir"));
+  ASSERT_TRUE(dir.has_value());
+  auto opened = OpenData(*dir);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  auto is_dir = ReadDataToBuffer(*opened, Path("dir"));
+  ASSERT_FALSE(is_dir.has_value());
+  EXPECT_EQ(is_dir.error().Message(), "read " + Path("dir") + ": is a directory");
 }
 
 TEST_F(FileTest, ReadDataTellsWhichFileItReadAndWhenThereWasNone) {

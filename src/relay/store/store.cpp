@@ -41,8 +41,9 @@ struct FileRead::State {
   // and every read reads that one descriptor. None: no file.
   std::optional<io::file::DataFile> file;
   bool read = false;
-  // The bytes, no more than the file's status said.
-  std::string text;
+  // The bytes, no more than the file's status said, in memory of their
+  // own: the decoder gives its pages back as it goes.
+  io::file::ReadBuffer text;
 };
 
 FileRead::FileRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -86,7 +87,7 @@ errors::Status FileRead::Read() {
   State& s = *state_;
   if (s.read || !s.file) return {};
   s.read = true;
-  auto contents = io::file::ReadData(*s.file, s.path);
+  auto contents = io::file::ReadDataToBuffer(*s.file, s.path);
   if (!contents) return errors::Fail(contents.error());
   s.text = std::move(contents->bytes);
   return {};
@@ -115,7 +116,7 @@ errors::Status FileRead::ReadPieces(std::size_t piece,
   return {};
 }
 
-std::string_view FileRead::Bytes() const { return state_->text; }
+std::string_view FileRead::Bytes() const { return state_->text.view(); }
 
 namespace {
 
@@ -124,8 +125,8 @@ namespace {
 errors::Result<StoreData> load(FileRead::State& read, std::uint64_t want,
                                const log::LoggerPtr& logger) {
   if (!read.file) return NewStoreData();
-  const std::string text = std::move(read.text);
-  auto data = DecodeDatabase(text, want, kSharesGivingBack);
+  const io::file::ReadBuffer text = std::move(read.text);
+  auto data = DecodeDatabase(text.view(), want, kSharesGivingBack);
   if (!data) return data;
   logger->WithField("file", read.path)->Debug()->Log("Read data");
   return data;
