@@ -21,6 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many further backup names a run tries past the planned one before it
+// reports the name as taken.
+constexpr int kFurtherNames = 100;
+
 std::string Since(Clock::time_point start) { return text::Duration(Clock::now() - start); }
 
 // The step the options' seam is told of, on the step's own thread.
@@ -113,6 +117,7 @@ std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
   std::atomic<bool> loading{false};
   std::atomic<std::uint64_t> size{0};
   PlanHooks hooks;
+  hooks.now = options.now;
   hooks.loading = [&](bool now) {
     loading = now;
     if (now) Started(options, "load");
@@ -142,14 +147,21 @@ std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
   return PlanMigration(dir, hooks);
 }
 
-// Copies the database to a further backup, which never replaces a file.
+// Copies the database to a further backup, which never replaces a file: a
+// name taken since the plan chose it (another run within the same second)
+// gives way to the next one.
 errors::Status BackUpAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
-                           const DatabaseDir& dir, const MigrationPlan& plan, Copy& copy) {
-  const std::string name = io::file::Base(plan.backup);
+                           const DatabaseDir& dir, MigrationPlan& plan, Copy& copy) {
+  std::string name = io::file::Base(plan.backup);
   errors::Status copied;
   {
     const Heartbeat beating = Beating(logger, options, "backup");
-    copied = copy.Run(options, dir, kDatabaseName, name);
+    for (int tries = 0;; ++tries) {
+      copied = copy.Run(options, dir, kDatabaseName, name);
+      if (copied || !copied.error().Is(EEXIST) || tries == kFurtherNames) break;
+      name = NextFurtherBackupName(name);
+      plan.backup = dir.path() + "/" + name;
+    }
   }
   if (!copied) {
     const errors::Error err = Reported(logger, {Step::kBackup, copied.error()}, plan.paths.database);

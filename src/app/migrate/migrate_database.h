@@ -49,6 +49,9 @@ struct MigrateOptions {
   // For tests: called on a step's own thread as the step begins ("backup",
   // "load", "store"); a test can stall the step there.
   std::function<void(std::string_view step)> step_started;
+  // For tests: the clock that names a further backup; the system's when
+  // empty.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
                                const MigrateOptions& options);
