@@ -33,9 +33,20 @@ errors::Result<std::uintmax_t> StoredBytes(const relay::store::StoreData& data) 
   return bytes;
 }
 
+// The ids as one comma-separated text, which the line quotes like any
+// other text, so that a logfmt parser reads it as one value.
+std::string IdsText(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) {
+    if (!text.empty()) text += ',';
+    text += id;
+  }
+  return text;
+}
+
 // The fields of the check's line for a rewrite.
 log::LoggerPtr WithCounts(const log::LoggerPtr& logger, const DatabaseForecast& f) {
-  log::Value::List ids(f.ids.begin(), f.ids.end());
+  std::string ids = IdsText(f.ids);
   return logger->WithFields({{"processes", f.processes},
                              {"processes_changed", f.processes_changed},
                              {"options_changed", f.options_changed},
