@@ -1,7 +1,7 @@
 // The database migration, planned by reading alone: what the run will do
-// and what it read to decide. The run (MigrateDatabase) carries the plan
-// out and the check (ForecastDatabase) reports it, so that what the check
-// says is what the run does.
+// and what it read to decide. One flow (CarryDatabase) takes the plan's
+// steps, making its writes for the run and recording them for the check,
+// so that what the check says is what the run does.
 #pragma once
 
 #include <chrono>
