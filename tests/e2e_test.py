@@ -1122,7 +1122,7 @@ class CheckReportsTest(CheckCase):
         self.assertEqual(line["msg"], "Database would be migrated again")
         self.assertEqual(line["migrated_backup"], "./config/db_ff4.json")
         self.assertRegex(line["backup"], r"^\./config/db_ff4-\d{8}T\d{6}Z\.json$")
-        self.assertEqual(json.loads(line["ids"]), ["cam-lobby", "cam-new", "cam-yard"])
+        self.assertEqual(line["ids"].split(","), ["cam-lobby", "cam-new", "cam-yard"])
         self.assertEqual(site.run("--check", "--detailed-exitcode").returncode, 2)
 
         code, run_lines, _ = self.run_site(site)

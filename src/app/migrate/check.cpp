@@ -70,11 +70,7 @@ bool ConfigChanges(const config::store::Forecast& forecast) {
 }
 
 void AddDatabaseWrites(std::vector<PlannedWrite>& writes, const DatabaseForecast& db) {
-  if (!db.Changes()) return;
-  if (!db.backup.empty()) {
-    writes.push_back({db.backup, PlannedWrite::How::kCopy, db.database_bytes, db.database});
-  }
-  writes.push_back({db.database, PlannedWrite::How::kReplace, db.stored_bytes, {}});
+  writes.insert(writes.end(), db.writes.begin(), db.writes.end());
 }
 
 // Logs each write the run could not make; fails when there is one.

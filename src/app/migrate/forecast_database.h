@@ -1,7 +1,7 @@
 // What MigrateDatabase would do to a database directory, found out by
-// reading alone: the same plan (migration_plan.h), reported instead of
-// carried out, and the same failures, without the backup, the store or the
-// lock.
+// reading alone: the same flow (CarryDatabase) with writes that are
+// recorded instead of made, and the same failures, without the backup, the
+// store or the lock.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/migrate/steps.h"
+#include "app/migrate/write_check.h"
 #include "errors/errors.h"
 #include "log/logger.h"
 
@@ -29,6 +30,9 @@ struct DatabaseForecast {
   std::string backup;
   std::uintmax_t database_bytes = 0;  // db.json now
   std::uintmax_t stored_bytes = 0;    // db.json as the run would store it
+  // The writes the run would make, in its order, for the pre-flight rules
+  // (write_check.h): the backup copy, then the store.
+  std::vector<PlannedWrite> writes;
 
   // Whether the run would change a file of the database directory.
   bool Changes() const;

@@ -311,7 +311,7 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
   EXPECT_EQ(migrate.Lines(), std::vector<std::string>{
       "level=INFO component=\"Migration\" msg=\"Database would be migrated\" backup=\"" +
       backup_ + "\" database=\"" + db_ +
-      "\" ids=[\"cam1\",\"cam2\"] options_changed=3 processes=4 processes_changed=2"});
+      "\" ids=\"cam1,cam2\" options_changed=3 processes=4 processes_changed=2"});
 
   support::WriteFile(backup_, support::ReadFile(db_));
   Captured resume;
@@ -319,7 +319,7 @@ TEST_F(ForecastDatabaseTest, ForecastLines) {
   EXPECT_EQ(resume.Lines(), std::vector<std::string>{
       "level=INFO component=\"Migration\" msg=\"Interrupted migration would be resumed\" "
       "backup=\"" + backup_ +
-      "\" ids=[\"cam1\",\"cam2\"] options_changed=3 processes=4 processes_changed=2"});
+      "\" ids=\"cam1,cam2\" options_changed=3 processes=4 processes_changed=2"});
 
   fs::remove(backup_);
   fs::remove(db_);

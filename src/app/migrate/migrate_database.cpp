@@ -21,6 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many further backup names a run tries past the planned one before it
+// reports the name as taken.
+constexpr int kFurtherNames = 100;
+
 std::string Since(Clock::time_point start) { return text::Duration(Clock::now() - start); }
 
 // The step the options' seam is told of, on the step's own thread.
@@ -105,83 +109,127 @@ errors::Result<io::lock::Lock> LockHeld(const log::LoggerPtr& logger,
                                {options.lock_timeout, config::store::LockLines(logger), nullptr});
 }
 
-// Plans the migration; while the first backup is copied beside the load,
-// or the load runs long, the heartbeat says how far each got.
-std::expected<MigrationPlan, StepFailure> Plan(const log::LoggerPtr& logger,
-                                               const MigrateOptions& options,
-                                               const DatabaseDir& dir, Copy& copy) {
-  std::atomic<bool> loading{false};
-  std::atomic<std::uint64_t> size{0};
-  PlanHooks hooks;
-  hooks.loading = [&](bool now) {
-    loading = now;
-    if (now) Started(options, "load");
-  };
-  hooks.beside = [&](const FirstBackup& first) -> errors::Status {
-    size = first.size;
-    errors::Status st = copy.Run(options, first.dir, kDatabaseName, kBackupName);
-    // The copy may have failed after its rename (syncing the directory);
-    // whatever is there now is ours and must not act as the marker. A
-    // backup that appeared meanwhile (another run, where the directory
-    // cannot be locked) made the copy fail with EEXIST: it is the other
-    // run's and holds the original.
-    if (!st && first.backup_absent && !st.error().Is(EEXIST)) copy.Undo(first.dir, kBackupName);
-    return st;
-  };
-  const Heartbeat beating(options.heartbeat, [&](Clock::duration elapsed) {
-    auto entry = logger->Info()->WithField("elapsed", text::Duration(elapsed));
-    if (copy.running) {
-      entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
-                                 {"copied", copy.copied.load()},
-                                 {"size", size.load()}});
+// The run's side of the database step: each write made through io/file
+// and the store, and each step said as it is taken.
+class RealDatabaseWrites final : public DatabaseWrites {
+ public:
+  RealDatabaseWrites(log::LoggerPtr logger, const MigrateOptions& options, Clock::time_point start)
+      : logger_(std::move(logger)), options_(options), start_(start) {}
+
+  std::string_view Says(const ActionText& text) const override { return text.run; }
+
+  // While the first backup is copied beside the load, or the load runs
+  // long, the heartbeat says how far each got.
+  std::expected<MigrationPlan, StepFailure> Plan(const DatabaseDir& dir,
+                                                 PlanHooks hooks) override {
+    std::atomic<bool> loading{false};
+    hooks.now = options_.now;
+    hooks.loading = [&](bool now) {
+      loading = now;
+      if (now) Started(options_, "load");
+    };
+    const auto beside = std::move(hooks.beside);
+    hooks.beside = [&](const FirstBackup& first) -> errors::Status {
+      size_ = first.size;
+      return beside(first);
+    };
+    const Heartbeat beating(options_.heartbeat, [&](Clock::duration elapsed) {
+      auto entry = logger_->Info()->WithField("elapsed", text::Duration(elapsed));
+      if (copy_.running) {
+        entry = entry->WithFields({{"step", loading ? "backup, load" : "backup"},
+                                   {"copied", copy_.copied.load()},
+                                   {"size", size_.load()}});
+      } else {
+        entry = entry->WithField("step", "load");
+      }
+      entry->Log(kStillRunning);
+    });
+    planning_ = true;
+    auto planned = PlanMigration(dir, hooks);
+    planning_ = false;
+    return planned;
+  }
+
+  errors::Status Copy(const DatabaseDir& dir, std::string_view from, std::string_view to,
+                      std::uint64_t) override {
+    errors::Status st;
+    if (planning_) {
+      st = copy_.Run(options_, dir, from, to);
     } else {
-      entry = entry->WithField("step", "load");
+      const Heartbeat beating = Beating(logger_, options_, "backup");
+      st = copy_.Run(options_, dir, from, to);
     }
-    entry->Log(kStillRunning);
-  });
-  return PlanMigration(dir, hooks);
-}
-
-// Copies the database to a further backup, which never replaces a file.
-errors::Status BackUpAgain(const log::LoggerPtr& logger, const MigrateOptions& options,
-                           const DatabaseDir& dir, const MigrationPlan& plan, Copy& copy) {
-  const std::string name = io::file::Base(plan.backup);
-  errors::Status copied;
-  {
-    const Heartbeat beating = Beating(logger, options, "backup");
-    copied = copy.Run(options, dir, kDatabaseName, name);
+    // The copy may have failed after its rename (syncing the directory);
+    // whatever is there now is ours and must not act as a backup. A name
+    // taken (another run's file, where the directory cannot be locked)
+    // made the copy fail with EEXIST before it touched anything.
+    if (!st && !st.error().Is(EEXIST)) copy_.Undo(dir, to);
+    return st;
   }
-  if (!copied) {
-    const errors::Error err = Reported(logger, {Step::kBackup, copied.error()}, plan.paths.database);
-    // Only a copy whose final step failed leaves a file behind, and it is
-    // this run's; one that found the name taken touched nothing.
-    if (!copied.error().Is(EEXIST) && dir.SameContent(kDatabaseName, name)) {
-      copy.Undo(dir, name);
-    }
-    return errors::Fail(err);
-  }
-  copy.LogCreated(logger, plan.backup);
-  return {};
-}
 
-// A failed store: the backup this run made goes while db.json still equals
-// it, so that the next run makes its own (a kept one would pile up on
-// every failing start). The store replaces the file by renaming a complete
-// temporary, so the database is normally untouched; only a copying
-// fallback that broke off leaves it changed, and then a first backup is
-// the good copy, which the line names.
+  bool Made() const override { return copy_.made; }
+  void Created(const std::string& backup) override { copy_.LogCreated(logger_, backup); }
+
+  void Resuming(const MigrationPlan& plan) override {
+    logger_->Info()->WithField("backup", plan.paths.backup)->Log(TextOf(plan.action).run);
+  }
+
+  void Rewriting() override { logger_->Info()->Log(kMigrating); }
+  void Rewritten(const MigrationPlan& plan, const RewriteCount& count,
+                 Clock::duration took) override {
+    logger_
+        ->WithFields({{"processes", plan.processes},
+                      {"processes_changed", count.processes},
+                      {"duration", text::Duration(took)}})
+        ->Info()
+        ->Log(kMigrated);
+  }
+
+  errors::Status Replace(MigrationPlan& plan) override {
+    const Heartbeat beating = Beating(logger_, options_, "store");
+    Started(options_, "store");
+    os::interrupt::SetStage(stage::kStoring);
+    ORVA_TRY(plan.store->Store(*plan.data));
+    os::interrupt::SetStage(stage::kStored);
+    return {};
+  }
+
+  void Remove(const DatabaseDir& dir, const std::string& backup) override {
+    RemoveBackup(logger_, dir, copy_, backup);
+  }
+
+  void Done(const MigrationPlan&) override {
+    logger_->Info()->WithField("duration", Since(start_))->Log(kCompleted);
+  }
+
+ private:
+  log::LoggerPtr logger_;
+  const MigrateOptions& options_;
+  Clock::time_point start_;
+  struct Copy copy_;
+  std::atomic<std::uint64_t> size_{0};
+  bool planning_ = false;
+};
+
+// A failed store: the backup this flow made goes while db.json still
+// equals it, so that the next run makes its own (a kept one would pile up
+// on every failing start). The store replaces the file by renaming a
+// complete temporary, so the database is normally untouched; only a
+// copying fallback that broke off leaves it changed, and then a first
+// backup is the good copy, which the line names.
 errors::Error StoreFailed(const log::LoggerPtr& logger, const DatabaseDir& dir,
-                          const MigrationPlan& plan, const Copy& copy,
+                          const MigrationPlan& plan, DatabaseWrites& writes,
                           const errors::Error& cause) {
   const StepFailure failure{Step::kStore, cause};
-  if (plan.action == DatabaseAction::kResume) {
-    // The backup stays whatever happens: it holds the database from before,
-    // and while db.json equals it every later run resumes again.
+  // A resumed store keeps the backup whatever happens: it holds the
+  // database from before, and while db.json equals it every later run
+  // resumes again.
+  if (plan.action == DatabaseAction::kResume || !writes.Made()) {
     return Reported(logger, failure, plan.paths.database);
   }
   if (dir.SameContent(kDatabaseName, io::file::Base(plan.backup))) {
     const errors::Error err = Reported(logger, failure, plan.paths.database);
-    RemoveBackup(logger, dir, copy, plan.backup);
+    writes.Remove(dir, plan.backup);
     return err;
   }
   if (plan.action == DatabaseAction::kMigrate) {
@@ -190,27 +238,34 @@ errors::Error StoreFailed(const log::LoggerPtr& logger, const DatabaseDir& dir,
   return Reported(logger, failure, plan.paths.database);
 }
 
+// The further backup: a name taken since the plan chose it (another run
+// within the same second) gives way to the next one.
+errors::Status BackUpAgain(const log::LoggerPtr& logger, const DatabaseDir& dir,
+                           MigrationPlan& plan, DatabaseWrites& writes) {
+  std::string name = io::file::Base(plan.backup);
+  for (int tries = 0;; ++tries) {
+    const errors::Status copied = writes.Copy(dir, kDatabaseName, name, plan.database_bytes);
+    if (copied) break;
+    if (!copied.error().Is(EEXIST) || tries == kFurtherNames) {
+      return errors::Fail(Reported(logger, {Step::kBackup, copied.error()}, plan.paths.database));
+    }
+    name = NextFurtherBackupName(name);
+    plan.backup = dir.path() + "/" + name;
+  }
+  writes.Created(plan.backup);
+  return {};
+}
+
 // Rewrites and stores the planned database.
-errors::Status RewriteAndStore(const log::LoggerPtr& logger, const MigrateOptions& options,
-                               const DatabaseDir& dir, MigrationPlan& plan, const Copy& copy) {
-  logger->Info()->Log(kMigrating);
+errors::Status RewriteAndStore(const log::LoggerPtr& logger, const DatabaseDir& dir,
+                               MigrationPlan& plan, DatabaseWrites& writes) {
+  writes.Rewriting();
   const Clock::time_point rewrite_start = Clock::now();
   const RewriteCount rewritten = RewriteRTSPTimeouts(*plan.data);
-  logger
-      ->WithFields({{"processes", plan.processes},
-                    {"processes_changed", rewritten.processes},
-                    {"duration", Since(rewrite_start)}})
-      ->Info()
-      ->Log(kMigrated);
-  errors::Status stored;
-  {
-    const Heartbeat beating = Beating(logger, options, "store");
-    Started(options, "store");
-    os::interrupt::SetStage(stage::kStoring);
-    stored = plan.store->Store(*plan.data);
+  writes.Rewritten(plan, rewritten, Clock::now() - rewrite_start);
+  if (auto stored = writes.Replace(plan); !stored) {
+    return errors::Fail(StoreFailed(logger, dir, plan, writes, stored.error()));
   }
-  if (!stored) return errors::Fail(StoreFailed(logger, dir, plan, copy, stored.error()));
-  os::interrupt::SetStage(stage::kStored);
   return {};
 }
 
@@ -223,7 +278,6 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
                                const MigrateOptions& options) {
   const Clock::time_point start = Clock::now();
-
   // The directory is resolved once, and everything below happens in the
   // one found, whatever its path names meanwhile.
   const DatabaseDir db_dir = DatabaseDir::Resolve(dir);
@@ -236,21 +290,29 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
   if (!lock && lock.error().Is(ETIMEDOUT)) {
     return errors::Fail(lock.error().Wrap("locking database directory failed"));
   }
+  RealDatabaseWrites writes(logger, options, start);
+  return CarryDatabase(logger, db_dir, writes);
+}
 
-  Copy copy;
-  auto planned = Plan(logger, options, db_dir, copy);
+errors::Status CarryDatabase(const log::LoggerPtr& logger, const DatabaseDir& dir,
+                             DatabaseWrites& writes) {
+  PlanHooks hooks;
+  hooks.beside = [&](const FirstBackup& first) {
+    return writes.Copy(first.dir, kDatabaseName, kBackupName, first.size);
+  };
+  auto planned = writes.Plan(dir, std::move(hooks));
   if (!planned) {
-    const DatabasePaths paths = PathsIn(dir);
+    const DatabasePaths paths = PathsIn(dir.path());
     // A first backup made beside a load that failed.
-    if (copy.made) copy.LogCreated(logger, paths.backup);
+    if (writes.Made()) writes.Created(paths.backup);
     const errors::Error err = Reported(logger, planned.error(), paths.database);
-    if (copy.made && db_dir.SameContent(kDatabaseName, kBackupName)) {
-      RemoveBackup(logger, db_dir, copy, paths.backup);
+    if (writes.Made() && dir.SameContent(kDatabaseName, kBackupName)) {
+      writes.Remove(dir, paths.backup);
     }
     return errors::Fail(err);
   }
   MigrationPlan& plan = *planned;
-  const std::string_view says = TextOf(plan.action).run;
+  const std::string_view says = writes.Says(TextOf(plan.action));
   switch (plan.action) {
     case DatabaseAction::kAlreadyDone:
       logger->Info()->WithField("backup", plan.paths.backup)->Log(says);
@@ -261,24 +323,21 @@ errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& 
       logger->Info()->WithField("database", plan.paths.database)->Log(says);
       return {};
     case DatabaseAction::kResume:
-      logger->Info()->WithField("backup", plan.paths.backup)->Log(says);
+      writes.Resuming(plan);
       break;
     case DatabaseAction::kMigrate:
-      copy.LogCreated(logger, plan.backup);
+      writes.Created(plan.backup);
       break;
     case DatabaseAction::kMigrateAgain:
       break;
   }
   errors::Status done;
-  if (plan.action == DatabaseAction::kMigrateAgain) {
-    done = BackUpAgain(logger, options, db_dir, plan, copy);
-  }
-  if (done) done = RewriteAndStore(logger, options, db_dir, plan, copy);
-  // The run ends here, and the database it read with it.
+  if (plan.action == DatabaseAction::kMigrateAgain) done = BackUpAgain(logger, dir, plan, writes);
+  if (done) done = RewriteAndStore(logger, dir, plan, writes);
+  if (done) writes.Done(plan);
+  // The flow ends here, and the database it read with it.
   relay::store::LeaveToExit(std::move(*plan.data));
-  ORVA_TRY(done);
-  logger->Info()->WithField("duration", Since(start))->Log(kCompleted);
-  return {};
+  return done;
 }
 
 }  // namespace orva::app::migrate

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/migrate/heartbeat.h"
+#include "app/migrate/migration_plan.h"
+#include "app/migrate/writes.h"
 #include "errors/errors.h"
 #include "io/lock/lock.h"
 #include "log/logger.h"
@@ -49,8 +51,20 @@ struct MigrateOptions {
   // For tests: called on a step's own thread as the step begins ("backup",
   // "load", "store"); a test can stall the step there.
   std::function<void(std::string_view step)> step_started;
+  // For tests: the clock that names a further backup; the system's when
+  // empty.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 errors::Status MigrateDatabase(const log::LoggerPtr& logger, const std::string& dir,
                                const MigrateOptions& options);
+
+// The database step, for the run and the check alike: the plan, then the
+// further backup, the rewrite and the store, each write handed to
+// `writes`, and a backup this flow made removed again after a failure
+// while db.json still equals it. Failures are logged at ERROR with the
+// step's line (steps.h) and returned wrapped in its context; the other
+// lines are the side's own. The run holds the directory's lock around it.
+errors::Status CarryDatabase(const log::LoggerPtr& logger, const DatabaseDir& dir,
+                             DatabaseWrites& writes);
 
 }  // namespace orva::app::migrate

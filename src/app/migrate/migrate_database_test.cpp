@@ -221,6 +221,60 @@ TEST_F(MigrateDatabaseTest, ADatabaseThatNeedsTheMigrationAgainIsMigratedAgain) 
   }
 }
 
+// Re-migrations within one second each get a further backup of their own:
+// the plan takes the first free name (which the check reports), and a name
+// taken between the plan and the copy gives way to the next one.
+TEST_F(MigrateDatabaseTest, FurtherBackupsWithinOneSecondGetDistinctNames) {
+  const std::string again = R"({"version": 4, "process": {"p": {"config": {"input": [
+      {"address": "rtsp://x", "options": ["-stimeout", "1"]}]}}}})";
+  const auto second = std::chrono::system_clock::from_time_t(1798513500);  // 20261229T030500Z
+  const std::string stamp = "db_ff4-20261229T030500Z";
+  MigrateOptions options;
+  options.now = [&] { return second + std::chrono::milliseconds(250); };
+  std::string taken_by_other;
+  options.step_started = [&](std::string_view step) {
+    if (step == "backup" && !taken_by_other.empty()) support::WriteFile(taken_by_other, "other");
+  };
+  support::WriteFile(backup_, "the original");
+  const auto remigrate = [&](const std::string& expected) {
+    support::WriteFile(db_, again);
+    PlanHooks hooks;
+    hooks.now = options.now;
+    auto plan = PlanMigration(dir_, hooks);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->action, DatabaseAction::kMigrateAgain);
+    auto stream = std::make_shared<log::BufferStream>();
+    auto st = MigrateDatabase(Logger(stream), dir_, options);
+    ASSERT_TRUE(st.has_value()) << st.error().Message();
+    lines_ = Lines(*stream);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_NE(lines_.front().find("backup=\"" + dir_ + "/" + expected + "\""), std::string::npos)
+        << lines_.front();
+    EXPECT_EQ(support::ReadFile(dir_ + "/" + expected), again);
+  };
+  remigrate(stamp + ".json");
+  remigrate(stamp + "-2.json");
+  // Another writer takes the name the plan chose just before the copy.
+  taken_by_other = dir_ + "/" + stamp + "-3.json";
+  remigrate(stamp + "-4.json");
+  EXPECT_EQ(support::ReadFile(taken_by_other), "other");
+  EXPECT_EQ(support::ReadFile(backup_), "the original");
+  EXPECT_EQ(support::ListDir(dir_),
+            (std::vector<std::string>{"db.json", stamp + "-2.json", stamp + "-3.json",
+                                      stamp + "-4.json", stamp + ".json", "db_ff4.json"}));
+}
+
+TEST(NextFurtherBackupName, CountsOnFromTheSecondName) {
+  const struct {
+    std::string_view name, next;
+  } cases[] = {
+      {"db_ff4-20261229T030500Z.json", "db_ff4-20261229T030500Z-2.json"},
+      {"db_ff4-20261229T030500Z-2.json", "db_ff4-20261229T030500Z-3.json"},
+      {"db_ff4-20261229T030500Z-19.json", "db_ff4-20261229T030500Z-20.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextFurtherBackupName(c.name), c.next) << c.name;
+}
+
 // A run killed after the backup but before the store leaves db.json equal
 // to db_ff4.json; the next run must finish the job, not call it done.
 TEST_F(MigrateDatabaseTest, ABackupEqualToTheDatabaseResumesTheMigration) {

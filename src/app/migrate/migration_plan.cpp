@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <type_traits>
@@ -211,6 +212,22 @@ errors::Status Load(MigrationPlan& plan, FileRead file) {
   return {};
 }
 
+// The further backup's path for a run at `now`: the first name no entry of
+// the directory takes, a dangling link included, as the copy's no-replace
+// rename sees it. A name that cannot be looked at is left to the copy,
+// which reports it.
+std::string FreeFurtherBackup(const DatabaseDir& dir, std::chrono::system_clock::time_point now) {
+  std::string path = FurtherBackupPath(dir.path(), now);
+  for (;;) {
+    const std::string name = io::file::Base(path);
+    auto place = dir.Find(name, io::file::LastLink::kKeep);
+    if (!place) return path;
+    auto st = place->Stat();
+    if (!st || !st->has_value()) return path;
+    path = dir.path() + "/" + NextFurtherBackupName(name);
+  }
+}
+
 // The run's lines and files follow the database's owner.
 std::expected<void, StepFailure> OwnerKept(const DatabaseDir& dir, Step step) {
   auto db = dir.Find(kDatabaseName);
@@ -222,7 +239,8 @@ std::expected<void, StepFailure> OwnerKept(const DatabaseDir& dir, Step step) {
 // With a backup, the migration is done unless db.json still equals it and
 // storing would change it, or differs from it and holds "-stimeout" again.
 std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
-                                                          const DatabaseDir& dir) {
+                                                          const DatabaseDir& dir,
+                                                          const PlanHooks& hooks) {
   auto file = FileRead::Open(dir.Find(kDatabaseName));
   // Only a db.json that is not there holds nothing to migrate. One that
   // cannot be opened or read may hold "-stimeout" all the same, and FFmpeg 5
@@ -250,7 +268,7 @@ std::expected<MigrationPlan, StepFailure> PlanAfterBackup(MigrationPlan plan,
   if (!equal) {
     if (!changes) return MigrationPlan{.paths = std::move(plan.paths)};
     plan.action = DatabaseAction::kMigrateAgain;
-    plan.backup = FurtherBackupPath(dir.path(), std::chrono::system_clock::now());
+    plan.backup = FreeFurtherBackup(dir, hooks.now ? hooks.now() : std::chrono::system_clock::now());
     ORVA_TRY(OwnerKept(dir, Step::kBackup));
     return plan;
   }
@@ -339,6 +357,19 @@ std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock:
   return dir + "/db_ff4-" + std::string(stamp, n) + ".json";
 }
 
+std::string NextFurtherBackupName(std::string_view name) {
+  // "db_ff4-" and the time have a fixed length; what follows is ".json" or
+  // "-<n>.json".
+  constexpr std::size_t kStamped = std::string_view("db_ff4-20261221T031500Z").size();
+  constexpr std::string_view kExt = ".json";
+  const std::string_view stamped = name.substr(0, kStamped);
+  std::string_view rest = name.substr(std::min(kStamped, name.size()));
+  if (rest.ends_with(kExt)) rest.remove_suffix(kExt.size());
+  unsigned long n = 1;
+  if (rest.starts_with('-')) n = std::strtoul(std::string(rest.substr(1)).c_str(), nullptr, 10);
+  return std::string(stamped) + "-" + std::to_string(std::max(n, 1UL) + 1) + std::string(kExt);
+}
+
 RewriteCount RewriteRTSPTimeouts(StoreData& data) { return Rewrite(data); }
 RewriteCount CountRTSPTimeouts(const StoreData& data) { return Rewrite(data); }
 RewriteCount CountRTSPOption(const StoreData& data, std::string_view option) {
@@ -361,7 +392,7 @@ std::expected<MigrationPlan, StepFailure> PlanMigration(const DatabaseDir& dir,
       return plan;
     case Found::kBackup: {
       if (hooks.loading) hooks.loading(true);
-      auto planned = PlanAfterBackup(std::move(plan), dir);
+      auto planned = PlanAfterBackup(std::move(plan), dir, hooks);
       if (hooks.loading) hooks.loading(false);
       return planned;
     }

@@ -1,7 +1,7 @@
 // The database migration, planned by reading alone: what the run will do
-// and what it read to decide. The run (MigrateDatabase) carries the plan
-// out and the check (ForecastDatabase) reports it, so that what the check
-// says is what the run does.
+// and what it read to decide. One flow (CarryDatabase) takes the plan's
+// steps, making its writes for the run and recording them for the check,
+// so that what the check says is what the run does.
 #pragma once
 
 #include <chrono>
@@ -69,6 +69,10 @@ class DatabaseDir {
 // once holds "-stimeout" again: <dir>/db_ff4-<UTC time>.json, the time as
 // 20261221T031500Z.
 std::string FurtherBackupPath(const std::string& dir, std::chrono::system_clock::time_point now);
+// The name a further backup takes when `name` is taken: two re-migrations
+// within one second get db_ff4-<UTC time>.json, then
+// db_ff4-<UTC time>-2.json, -3 and so on.
+std::string NextFurtherBackupName(std::string_view name);
 
 // How many changed processes a report names.
 inline constexpr std::size_t kIdsNamed = 10;
@@ -125,6 +129,8 @@ struct PlanHooks {
   // unread. Its failure is the plan's (a backup failure), ahead of any
   // failure of the load.
   std::function<errors::Status(const FirstBackup&)> beside;
+  // The clock that names a further backup; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // Plans the migration of <dir>/db.json, reading db.json once.
@@ -137,7 +143,9 @@ struct PlanHooks {
 // - db_ff4.json and db.json that differs from it but still has RTSP inputs
 //   with "-stimeout": kMigrateAgain (the backup was put back, or a server
 //   with FFmpeg 4 wrote the database since). The backup stays as it is;
-//   the run backs up the current db.json under a further name first.
+//   the run backs up the current db.json under a further name first: the
+//   first of FurtherBackupPath and its NextFurtherBackupName that no entry
+//   of the directory holds now.
 // - Otherwise kAlreadyDone, also where db.json does not exist beside the
 //   backup. A db.json beside it that cannot be opened or read, or is not a
 //   regular file, fails as a load would.

@@ -6,8 +6,14 @@
 // and judge that record before anything is written.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 
+#include "app/migrate/migration_plan.h"
+#include "app/migrate/steps.h"
 #include "config/store/store.h"
 #include "errors/errors.h"
 
@@ -42,6 +48,49 @@ class Writes {
   // Every step went through: the writes are judged (a check) and the end
   // is reported. Failures are logged.
   virtual errors::Status Finish() = 0;
+};
+
+// The database step's writes (CarryDatabase, migrate_database.h): one flow
+// plans the migration and takes its steps in turn, and hands each write to
+// these calls. The run's make the write through io/file and the store and
+// say what they did; the check's (forecast_database.h) record the write
+// for the pre-flight rules (write_check.h), count what the store would
+// write, and say at the end what the run would do. The ERROR lines and
+// the errors returned are the flow's, the same for both.
+class DatabaseWrites {
+ public:
+  virtual ~DatabaseWrites() = default;
+
+  // Which of the action's two lines this side logs.
+  virtual std::string_view Says(const ActionText& text) const = 0;
+  // Plans the migration with the flow's hooks (the first backup beside the
+  // load); the run also reports a long copy or load while it waits.
+  virtual std::expected<MigrationPlan, StepFailure> Plan(const DatabaseDir& dir,
+                                                         PlanHooks hooks) = 0;
+  // A copy of `from` to the new name `to` in `dir`, `bytes` long as its
+  // status said, never over an existing entry: a copy that fails removes
+  // what it made, and one that finds `to` taken fails with EEXIST. Nothing
+  // is logged.
+  virtual errors::Status Copy(const DatabaseDir& dir, std::string_view from, std::string_view to,
+                              std::uint64_t bytes) = 0;
+  // Whether a copy of this flow made a file.
+  virtual bool Made() const = 0;
+  // A copy made under `backup` (its path), said once it is known to stay.
+  virtual void Created(const std::string& backup) = 0;
+  // The resumed store begins.
+  virtual void Resuming(const MigrationPlan& plan) = 0;
+  // Around the rewrite in memory.
+  virtual void Rewriting() = 0;
+  virtual void Rewritten(const MigrationPlan& plan, const RewriteCount& count,
+                         std::chrono::steady_clock::duration took) = 0;
+  // db.json replaced by the plan's data, as its store writes it. Nothing
+  // is logged.
+  virtual errors::Status Replace(MigrationPlan& plan) = 0;
+  // The backup `backup` (its path) this flow made, removed after a failure
+  // while db.json still equals it; failures are logged.
+  virtual void Remove(const DatabaseDir& dir, const std::string& backup) = 0;
+  // Every step went through.
+  virtual void Done(const MigrationPlan& plan) = 0;
 };
 
 }  // namespace orva::app::migrate
