@@ -29,7 +29,7 @@ struct ActionText {
   std::string_view run;
   std::string_view check;
 };
-ActionText TextOf(DatabaseAction action);
+constexpr ActionText TextOf(DatabaseAction action);
 
 // The steps of a run that can fail. Each failure is logged at ERROR and
 // returned wrapped in the step's context (the ERROR line with its first
@@ -48,9 +48,13 @@ enum class Step {
 struct StepText {
   std::string_view failed;      // the ERROR line: "Creating backup file failed"
   bool names_database = false;  // the ERROR line names db.json in "database"
+  // A step with a line of its own once it is taken: the run's and the
+  // check's (DatabaseWrites::Says picks one). Empty for the steps whose
+  // lines carry their own fields (kBackupCreated and the like below).
+  ActionText says{};
 };
 // One case per step; a step without its text does not build (-Wswitch).
-StepText TextOf(Step step);
+constexpr StepText TextOf(Step step);
 
 struct StepFailure {
   Step step = Step::kBackup;
@@ -70,5 +74,44 @@ inline constexpr std::string_view kCompleted = "Completed";
 inline constexpr std::string_view kBackupRemoved = "Backup removed";
 inline constexpr std::string_view kRemovingFailed = "Removing backup file failed";
 inline constexpr std::string_view kStillRunning = "Still running";
+
+// The tables: a new step is its enumerator above, its case here and its
+// code in the flow (migrate_database.cpp).
+
+constexpr ActionText TextOf(DatabaseAction action) {
+  switch (action) {
+    case DatabaseAction::kAlreadyDone:
+      return {"Migration already done", "Migration already done"};
+    case DatabaseAction::kResume:
+      return {"Resuming interrupted migration", "Interrupted migration would be resumed"};
+    case DatabaseAction::kNoDatabase:
+      return {"No database to migrate", "No database to migrate"};
+    case DatabaseAction::kMigrate:
+      return {"", "Database would be migrated"};
+    case DatabaseAction::kMigrateAgain:
+      return {"", "Database would be migrated again"};
+  }
+  return {};
+}
+
+constexpr StepText TextOf(Step step) {
+  switch (step) {
+    case Step::kConfiguration:
+      return {"Loading configuration failed"};
+    case Step::kFFmpeg:
+      return {"Loading FFmpeg binary failed"};
+    case Step::kVersion:
+      return {"Parsing FFmpeg version failed"};
+    case Step::kUnsupportedVersion:
+      return {"Unsupported FFmpeg version found"};
+    case Step::kBackup:
+      return {"Creating backup file failed"};
+    case Step::kLoad:
+      return {"Loading database failed", true};
+    case Step::kStore:
+      return {"Storing database failed"};
+  }
+  return {};
+}
 
 }  // namespace orva::app::migrate
