@@ -1,0 +1,3 @@
+module orva/bench/go_migrate
+
+go 1.19
