@@ -12,8 +12,8 @@ namespace {
 
 using Map = SkimMachine::Map;
 
-// Rounds of at most this many segments: two rounds held are 16 MiB.
-constexpr std::size_t kMostPerRound = 8;
+// Segments held at most: 16 MiB of the text.
+constexpr std::size_t kMostHeld = 16;
 
 // Where `text` may be cut so that what follows starts as a guess: the
 // offset after the last "}," that closes an entry of the processes (at 8
@@ -61,81 +61,71 @@ bool TimeoutSkim::Feed(std::string_view piece) {
 
 // Ends the segment being filled: at its last cut, or where it is when that
 // is the text's end or it has none (the next segment then starts without
-// a guess, to be read after everything before it).
+// a guess, to be read after everything before it). A segment that starts
+// as a guess goes to a worker at once.
 void TimeoutSkim::Cut(bool last) {
-  Segment s;
-  s.guess = next_guess_;
+  auto s = std::make_unique<Segment>();
+  s->guess = next_guess_;
   next_guess_.reset();
   const auto cut = last ? std::nullopt : LastCut(pending_, segment_ / 2);
   // The bytes stay where they were read into; the buffers go round.
-  s.text = std::move(pending_);
+  s->text = std::move(pending_);
   pending_.clear();
   if (!spare_.empty()) {
     pending_ = std::move(spare_.back());
     spare_.pop_back();
   }
   if (cut) {
-    pending_.assign(s.text, cut->first);
-    s.text.resize(cut->first);
+    pending_.assign(s->text, cut->first);
+    s->text.resize(cut->first);
     next_guess_ = cut->second;
   }
-  filling_.push_back(std::move(s));
-  if (filling_.size() >= round_) {
-    Settle();
-    Launch();
-  }
-}
-
-// Gives the segments filled to the workers, as far as they start as a
-// guess.
-void TimeoutSkim::Launch() {
-  if (filling_.empty()) return;
-  if (!tasks_) {
-    const unsigned usable = os::cpus::Usable();
-    tasks_ = std::make_unique<os::pool::TaskGroup>(os::pool::Shared(),
-                                                   usable > 1 ? usable - 1 : 1);
-    round_ = std::clamp<std::size_t>(tasks_->threads(), 2, kMostPerRound);
-  }
-  running_ = std::move(filling_);
-  filling_.clear();
-  for (Segment& s : running_) {
-    if (!s.guess) continue;
-    tasks_->Run([&s] {
-      SkimMachine m = SkimMachine::Guess(*s.guess);
-      m.Feed(s.text);
-      s.read = std::move(m);
+  if (s->guess) {
+    if (!tasks_) {
+      const unsigned usable = os::cpus::Usable();
+      tasks_ = std::make_unique<os::pool::TaskGroup>(os::pool::Shared(),
+                                                     usable > 1 ? usable - 1 : 1);
+    }
+    tasks_->Run([s = s.get()] {
+      SkimMachine m = SkimMachine::Guess(*s->guess);
+      m.Feed(s->text);
+      s->read = std::move(m);
+      s->done.store(true, std::memory_order_release);
     });
   }
+  held_.push_back(std::move(s));
+  Settle(held_.size() >= kMostHeld);
 }
 
-// Waits for the workers, then takes their segments in the order of the
-// text into what the text before them told.
-void TimeoutSkim::Settle() {
-  if (running_.empty()) return;
-  tasks_->Wait();
-  for (Segment& s : running_) {
-    if (doubt_) break;
-    if (s.read && !s.read->exhausted() && whole_.Matches(SkimMachine::Guess(*s.guess))) {
-      s.read->Rebase(whole_);
-      whole_ = std::move(*s.read);
-    } else {
-      whole_.Feed(s.text);
+// Takes the segments held, in the order of the text, into what the text
+// before them told, as far as their workers are done; with `all`, every
+// one, the workers waited for (and helped).
+void TimeoutSkim::Settle(bool all) {
+  while (!held_.empty()) {
+    Segment& s = *held_.front();
+    if (s.guess && !s.done.load(std::memory_order_acquire)) {
+      if (!all) break;
+      tasks_->Wait();
     }
-    doubt_ = whole_.doubtful();
-  }
-  for (Segment& s : running_) {
+    if (!doubt_) {
+      if (s.read && !s.read->exhausted() && whole_.Matches(SkimMachine::Guess(*s.guess))) {
+        s.read->Rebase(whole_);
+        whole_ = std::move(*s.read);
+      } else {
+        whole_.Feed(s.text);
+      }
+      doubt_ = whole_.doubtful();
+    }
     s.text.clear();
     spare_.push_back(std::move(s.text));
+    held_.pop_front();
   }
-  running_.clear();
 }
 
 bool TimeoutSkim::Clear() {
   if (doubt_) return false;
   if (!pending_.empty()) Cut(true);
-  Settle();
-  Launch();
-  Settle();
+  Settle(true);
   return !doubt_ && whole_.Clear();
 }
 

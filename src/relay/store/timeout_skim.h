@@ -17,11 +17,13 @@
 // server did not write so is thus read as fast as one machine reads it,
 // with the same answer.
 //
-// Memory: at most two rounds of segments are held, one being read by the
-// workers and one being filled.
+// Memory: at most 16 segments are held, being read by the workers or
+// waiting for those before them, and the one being filled.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,11 +63,11 @@ class TimeoutSkim {
     std::string text;
     std::optional<SkimMachine::Map> guess;  // where the segment starts
     std::optional<SkimMachine> read;        // by a worker, from the guess
+    std::atomic<bool> done{false};          // read is there
   };
 
   void Cut(bool last);
-  void Launch();
-  void Settle();
+  void Settle(bool all);
 
   const std::size_t segment_;
   std::uint64_t size_ = 0;
@@ -73,11 +75,9 @@ class TimeoutSkim {
   SkimMachine whole_;  // the text before the segments still held
   std::string pending_;
   std::optional<SkimMachine::Map> next_guess_;  // where pending_ starts
-  std::vector<Segment> filling_;
-  std::vector<Segment> running_;
-  std::vector<std::string> spare_;  // buffers of segments read
-  std::size_t round_ = 1;  // segments a round holds
-  // Last: its tasks hold running_, so they are waited for first.
+  std::deque<std::unique_ptr<Segment>> held_;  // in the order of the text
+  std::vector<std::string> spare_;             // buffers of segments read
+  // Last: its tasks hold segments of held_, so they are waited for first.
   std::unique_ptr<os::pool::TaskGroup> tasks_;
 };
 
