@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "os/cpus/cpus.h"
 #include "os/pool/pool.h"
 
 namespace orva::relay::store {
@@ -14,6 +13,10 @@ using Map = SkimMachine::Map;
 
 // Segments held at most: 16 MiB of the text.
 constexpr std::size_t kMostHeld = 16;
+
+// How far into the text a first place to cut is looked for; a text without
+// one there is read as it comes, by one machine.
+constexpr std::uint64_t kLookForCuts = std::uint64_t{8} << 20;
 
 // Where `text` may be cut so that what follows starts as a guess: the
 // offset after the last "}," that closes an entry of the processes (at 8
@@ -53,6 +56,22 @@ bool TimeoutSkim::Feed(std::string_view piece) {
     doubt_ = true;
     return false;
   }
+  if (direct_) {
+    // Until the text shows a place to cut, it is read as it comes, so that
+    // a doubt early on stops the reading at once.
+    const auto cut = size_ <= kLookForCuts ? LastCut(piece, 0) : std::nullopt;
+    if (!cut) {
+      doubt_ = !whole_.Feed(piece);
+      return !doubt_;
+    }
+    direct_ = false;
+    if (!whole_.Feed(piece.substr(0, cut->first))) {
+      doubt_ = true;
+      return false;
+    }
+    next_guess_ = cut->second;
+    piece.remove_prefix(cut->first);
+  }
   if (pending_.capacity() < segment_) pending_.reserve(segment_ + (std::size_t{64} << 10));
   pending_.append(piece);
   if (pending_.size() >= segment_) Cut(false);
@@ -82,9 +101,10 @@ void TimeoutSkim::Cut(bool last) {
   }
   if (s->guess) {
     if (!tasks_) {
-      const unsigned usable = os::cpus::Usable();
-      tasks_ = std::make_unique<os::pool::TaskGroup>(os::pool::Shared(),
-                                                     usable > 1 ? usable - 1 : 1);
+      // As the other groups that compute: one worker of the pool is left
+      // for a task that waits for the disk.
+      os::pool::Pool& pool = os::pool::Shared();
+      tasks_ = std::make_unique<os::pool::TaskGroup>(pool, std::max(pool.workers(), 2u) - 1);
     }
     tasks_->Run([s = s.get()] {
       SkimMachine m = SkimMachine::Guess(*s->guess);

@@ -6,7 +6,8 @@
 // (skim_machine.h) reading the whole text: a "no" is certain.
 //
 // One machine reads about 1 GB/s, a tenth of what the page cache gives, so
-// the text is read on several threads. It is cut into segments where it
+// the text is read on several threads. Up to the first place to cut, one
+// machine reads it as it comes; from there it is cut into segments where it
 // looks like it is between two entries of the processes or of their
 // metadata, as the server writes them (a closing brace and a comma, then a
 // key, each at the indentation of its depth). Each segment is read on a
@@ -73,6 +74,7 @@ class TimeoutSkim {
   std::uint64_t size_ = 0;
   bool doubt_ = false;
   SkimMachine whole_;  // the text before the segments still held
+  bool direct_ = true;  // no place to cut met yet: whole_ reads each piece
   std::string pending_;
   std::optional<SkimMachine::Map> next_guess_;  // where pending_ starts
   std::deque<std::unique_ptr<Segment>> held_;  // in the order of the text
