@@ -12,7 +12,7 @@ namespace {
 using Map = SkimMachine::Map;
 
 // Segments held at most: 16 MiB of the text.
-constexpr std::size_t kMostHeld = 16;
+constexpr std::size_t kMostHeld = 32;
 
 // How far into the text a first place to cut is looked for; a text without
 // one there is read as it comes, by one machine.

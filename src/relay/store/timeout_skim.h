@@ -18,8 +18,8 @@
 // server did not write so is thus read as fast as one machine reads it,
 // with the same answer.
 //
-// Memory: at most 16 segments are held, being read by the workers or
-// waiting for those before them, and the one being filled.
+// Memory: at most 16 MiB of segments are held, being read by the workers
+// or waiting for those before them, and the one being filled.
 #pragma once
 
 #include <atomic>
@@ -43,7 +43,7 @@ namespace orva::relay::store {
 
 class TimeoutSkim {
  public:
-  static constexpr std::size_t kSegment = std::size_t{1} << 20;
+  static constexpr std::size_t kSegment = std::size_t{1} << 19;
 
   // `segment`: the bytes a segment holds at least, the cut aside.
   explicit TimeoutSkim(std::size_t segment = kSegment);
