@@ -11,7 +11,7 @@ namespace {
 
 using Map = SkimMachine::Map;
 
-// Segments held at most: 16 MiB of the text.
+// Segments held at most: 16 MiB of the text in segments of kSegment.
 constexpr std::size_t kMostHeld = 32;
 
 // How far into the text a first place to cut is looked for; a text without
