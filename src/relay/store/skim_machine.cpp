@@ -484,7 +484,11 @@ bool SkimMachine::Feed(std::string_view s) {
         going = Between(s, i);
         break;
     }
-    if (!going || doubt_) return Doubt();
+    if (!going || doubt_) {
+      // The byte that would have closed a guess's map was the last read.
+      if (exhausted_) exhausted_at_ = size_ - n + i - 1;
+      return Doubt();
+    }
   }
   return !doubt_;
 }
@@ -670,6 +674,15 @@ SkimMachine SkimMachine::Guess(Map map) {
   m.stack_.push_back(f);
   m.floor_ = depth;
   return m;
+}
+
+std::uint64_t SkimMachine::Resume() {
+  // Close gave up before it changed anything; the reading was between
+  // tokens.
+  doubt_ = false;
+  exhausted_ = false;
+  size_ = exhausted_at_;
+  return exhausted_at_;
 }
 
 bool SkimMachine::Matches(const SkimMachine& guess) const {

@@ -51,6 +51,10 @@ class SkimMachine {
   // close the map.
   static SkimMachine Guess(Map map);
   bool exhausted() const { return exhausted_; }
+  // An exhausted guess back where it was before the byte that would close
+  // its map; the offset of that byte in the text it was given, from which
+  // the text is to be given again (to the machine after Rebase).
+  std::uint64_t Resume();
   // True once the answer is "perhaps".
   bool doubtful() const { return doubt_; }
   // True when this machine, which has read all the text so far, is where
@@ -93,6 +97,7 @@ class SkimMachine {
   // A guess's frames below floor_ stand in for what came before it.
   std::size_t floor_ = 0;
   bool exhausted_ = false;
+  std::uint64_t exhausted_at_ = 0;  // the closing byte's offset
   std::uint64_t size_ = 0;
   Lex lex_;
   std::vector<Frame> stack_;

@@ -128,9 +128,12 @@ void TimeoutSkim::Settle(bool all) {
       tasks_->Wait();
     }
     if (!doubt_) {
-      if (s.read && !s.read->exhausted() && whole_.Matches(SkimMachine::Guess(*s.guess))) {
+      if (s.read && whole_.Matches(SkimMachine::Guess(*s.guess))) {
+        // Where the map closes, the rest of the segment is read on.
+        const std::uint64_t rest = s.read->exhausted() ? s.read->Resume() : s.text.size();
         s.read->Rebase(whole_);
         whole_ = std::move(*s.read);
+        whole_.Feed(std::string_view(s.text).substr(rest));
       } else {
         whole_.Feed(s.text);
       }
