@@ -18,6 +18,7 @@
 #include "encoding/json/json.h"
 #include "os/exec/run.h"
 #include "relay/store/decode.h"
+#include "relay/store/skim_machine.h"
 #include "relay/store/timeout_skim.h"
 #include "testing/support/files.h"
 #include "testing/support/temp_dir.h"
@@ -53,10 +54,10 @@ bool LoadFindsNone(const std::string& text) {
   return data && CountRTSPTimeouts(*data).options == 0;
 }
 
-// The skim's answer, the text given in pieces of many sizes (one byte to
-// beyond the reader's own), so that every token is cut somewhere.
-bool SkimFindsNone(const std::string& text, std::mt19937& rng) {
-  TimeoutSkim skim;
+// Feeds `text` to `skim` in pieces of many sizes (one byte to beyond the
+// reader's own), so that every token is cut somewhere; its answer.
+template <class Skim>
+bool FeedInPieces(Skim& skim, const std::string& text, std::mt19937& rng) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t piece = rng() % 4 == 0 ? 1 + rng() % 16 : 1 + rng() % 70'000;
     const std::size_t n = std::min(piece, text.size() - at);
@@ -64,6 +65,18 @@ bool SkimFindsNone(const std::string& text, std::mt19937& rng) {
     at += n;
   }
   return skim.Clear();
+}
+
+// The skim's answer: that of one machine reading the whole text, which the
+// skim on several threads must give too, cut into segments of a few KiB
+// (or of a byte), so that every guess it makes is tried, right or wrong.
+bool SkimFindsNone(const std::string& text, std::mt19937& rng) {
+  relay::store::SkimMachine machine;
+  const bool one = FeedInPieces(machine, text, rng);
+  const std::size_t segment = rng() % 8 == 0 ? 1 : 1 + rng() % 16'384;
+  TimeoutSkim skim(segment);
+  EXPECT_EQ(FeedInPieces(skim, text, rng), one) << "in segments of " << segment;
+  return one;
 }
 
 // The database the run stores after migrating `text`.
@@ -156,6 +169,39 @@ TEST_F(SkimTest, MisleadingEdits) {
   };
   const std::vector<Edit> edits = {
       {"-stimeout back in an RTSP input", Restored, false},
+      {"-stimeout back in the last RTSP input",
+       [&](const std::string& t) {
+         return Replace(t, timeout, "\"-stimeout\"", t.rfind(address));
+       },
+       false},
+      // Cuts the skim guesses wrong: entries at the processes' indentation
+      // that are deeper, and the end of the processes within a segment.
+      {"indented by two",
+       [](const std::string& t) {
+         std::string out;
+         for (std::size_t at = 0; at < t.size(); ++at) {
+           if (t.compare(at, 2, "  ") == 0) ++at;
+           out += t[at];
+         }
+         return out;
+       },
+       true},
+      {"indented by two, -stimeout back in the last RTSP input",
+       [&](const std::string& t) {
+         std::string out;
+         for (std::size_t at = 0; at < t.size(); ++at) {
+           if (t.compare(at, 2, "  ") == 0) ++at;
+           out += t[at];
+         }
+         return Replace(out, timeout, "\"-stimeout\"", out.rfind("\"address\": \"rtsp"));
+       },
+       false},
+      {"the metadata of processes under an unknown key",
+       [](const std::string& t) {
+         const std::size_t at = t.find("\n        \"process\": {", t.find("\"metadata\""));
+         return Replace(t, "\"process\": {", "\"process\": {}, \"x\": {", at);
+       },
+       true},
       {"-stimeout spelt with an escape",
        [&](const std::string& t) {
          return Replace(t, timeout, "\"-s\\u0074imeout\"", t.find(address));

@@ -2,30 +2,54 @@
 // one question a start after the migration asks: may an RTSP input of a
 // process still hold the option "-stimeout"? Loading a large database
 // takes seconds and memory beyond its size; this reads it once in bounded
-// memory and builds no records.
+// memory and builds no records. Its answer is that of one SkimMachine
+// (skim_machine.h) reading the whole text: a "no" is certain.
 //
-// Its "no" is certain: the text then loads without an error (syntax,
-// types, version) and no RTSP input holds "-stimeout", so loading it would
-// change nothing. Only addresses and options are decoded, as far as their
-// tests need (the server writes '&' in an address as \u0026). Everything
-// else is "perhaps", which the caller answers by loading: an escape or a
-// byte from 0x80 on in a record's key, a key that a field takes only
-// without regard to letter case, a record key given twice, a syntax error,
-// a value of the wrong type, a number it does not read the way the decoder
-// would, nesting near the decoder's limit, a text of 4 GiB or more.
+// One machine reads about 1 GB/s, a tenth of what the page cache gives, so
+// the text is read on several threads. Up to the first place to cut, one
+// machine reads it as it comes; from there it is cut into segments where it
+// looks like it is between two entries of the processes or of their
+// metadata, as the server writes them (a closing brace and a comma, then a
+// key, each at the indentation of its depth). Each segment is read on a
+// worker by a machine that starts as that guess (SkimMachine::Guess);
+// then, in the order of the text, a guess that the machine of everything
+// before proves right stands for its segment, and a segment whose guess
+// was wrong (or that had none) is read again by that machine. A text the
+// server did not write so is thus read as fast as one machine reads it,
+// with the same answer.
+//
+// Memory: at most 16 MiB of segments are held, being read by the workers
+// or waiting for those before them, and the one being filled.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "relay/store/skim_machine.h"
+
+namespace orva::os::pool {
+class TaskGroup;
+}
 
 namespace orva::relay::store {
 
 class TimeoutSkim {
  public:
-  TimeoutSkim();
+  static constexpr std::size_t kSegment = std::size_t{1} << 19;
+
+  // `segment`: the bytes a segment holds at least, the cut aside.
+  explicit TimeoutSkim(std::size_t segment = kSegment);
+  ~TimeoutSkim();
+  TimeoutSkim(const TimeoutSkim&) = delete;
+  TimeoutSkim& operator=(const TimeoutSkim&) = delete;
 
   // Reads the next piece of the text. False once the answer is "perhaps":
   // nothing that follows can change it.
@@ -35,58 +59,28 @@ class TimeoutSkim {
   // database without an RTSP input that holds "-stimeout".
   bool Clear();
 
-  // The kinds of value the database's records hold, where the skim is.
-  enum class Role : std::uint8_t;
-  // A record's fields and what each holds.
-  struct Table;
-
  private:
-  struct Frame {
-    const Table* table = nullptr;  // a record's fields; none for a map or list
-    Role role;
-    bool object = false;
-    std::uint8_t state = 0;
-    std::uint8_t flags = 0;  // an input's: see the .cpp
-    Role child;              // of the value that comes next
-    std::uint32_t seen = 0;  // a record's fields met so far
+  struct Segment {
+    std::string text;
+    std::optional<SkimMachine::Map> guess;  // where the segment starts
+    std::optional<SkimMachine> read;        // by a worker, from the guess
+    std::atomic<bool> done{false};          // read is there
   };
-  enum class Lex : std::uint8_t;
 
-  bool Doubt();
-  bool LexString(std::string_view s, std::size_t& i);
-  bool LexEscape(char c);
-  bool LexNumber(std::string_view s, std::size_t& i);
-  bool Between(std::string_view s, std::size_t& i);
-  bool Structural(char c);
-  void StartValue(char c);
-  void EndValue();
-  void EndString();
-  bool EndNumber();
-  void Close(char c);
-  void Key();
-  void Put(char c);
+  void Cut(bool last);
+  void Settle(bool all);
 
-  bool doubt_ = false;
+  const std::size_t segment_;
   std::uint64_t size_ = 0;
-  Lex lex_;
-  std::vector<Frame> stack_;
-  Role root_;
-  Role value_;  // of the string or number being read
-  bool root_done_ = false;
-  // The string being read: whether it is a key, and what it held.
-  bool key_ = false;
-  bool capture_ = false;
-  bool escaped_ = false;
-  std::uint8_t hex_left_ = 0;
-  std::uint32_t hex_value_ = 0;
-  std::size_t length_ = 0;
-  std::array<char, 96> text_{};
-  // The number being read, as written, and where its grammar is.
-  std::uint8_t number_state_ = 0;
-  std::size_t number_length_ = 0;
-  std::array<char, 64> number_{};
-  // The rest of a literal (true, false, null) being read.
-  std::string_view literal_;
+  bool doubt_ = false;
+  SkimMachine whole_;  // the text before the segments still held
+  bool direct_ = true;  // no place to cut met yet: whole_ reads each piece
+  std::string pending_;
+  std::optional<SkimMachine::Map> next_guess_;  // where pending_ starts
+  std::deque<std::unique_ptr<Segment>> held_;  // in the order of the text
+  std::vector<std::string> spare_;             // buffers of segments read
+  // Last: its tasks hold segments of held_, so they are waited for first.
+  std::unique_ptr<os::pool::TaskGroup> tasks_;
 };
 
 }  // namespace orva::relay::store
