@@ -22,7 +22,7 @@ release: deps
 test: build release
 	cd build/release && cpack -G DEB -B package >/dev/null
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target log_test psutil_test relay_store_test app_migrate_test encoding_json_stream_test \
+	cmake --build --preset tsan -j $(JOBS) --target log_test psutil_test relay_store_test app_migrate_test app_migrate_skim_test encoding_json_stream_test \
 	  encoding_json_shares_test os_pool_test
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
