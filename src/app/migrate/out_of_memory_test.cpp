@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/interrupt/interrupt.h"
+#include "testing/support/child.h"
 #include "testing/support/temp_dir.h"
 
 namespace orva::app::migrate {
@@ -37,29 +38,14 @@ TEST(OutOfMemoryTest, LineHasTheConsoleLayout) {
 TEST(OutOfMemoryTest, HandlerCleansUpLogsAndExitsWithOne) {
   support::ScopedTempDir dir;
   const std::string temp = dir.Join("db.json123");
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(err[1], 2);
-    ::close(err[0]);
-    ::close(err[1]);
+  const support::ChildOutcome child = support::RunInChild([&temp] {
     ::close(::open(temp.c_str(), O_CREAT | O_WRONLY, 0600));
     os::interrupt::TempGuard guard(temp);
     InstallOutOfMemoryHandler();
     std::get_new_handler()();
-    ::_exit(0);  // not reached
-  }
-  ::close(err[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(err[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  });
+  const int status = child.status;
+  const std::string& out = child.err;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(out.find(" level=ERROR component=\"Migration\" msg=\"Out of memory\" "),
             std::string::npos)

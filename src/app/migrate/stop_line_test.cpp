@@ -10,9 +10,12 @@
 #include <string>
 
 #include "os/interrupt/interrupt.h"
+#include "testing/support/child.h"
 
 namespace orva::app::migrate {
 namespace {
+
+namespace support = orva::testing::support;
 
 TEST(StopLineTest, LineHasTheConsoleLayoutWithTheFieldsInKeyOrder) {
   char buf[kFixedLineSize];
@@ -49,29 +52,14 @@ TEST(StopLineTest, TimeAgreesWithGmtime) {
 // clean-up, and the process still dies of the signal.
 TEST(StopLineTest, HandlerWritesTheLineAndEndsByTheSignal) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    int err[2];
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(err[1], 2);
-      ::close(err[0]);
-      ::close(err[1]);
+    const support::ChildOutcome child = support::RunInChild([sig] {
       os::interrupt::InstallHandlers();
       InstallStopReport();
       os::interrupt::SetStage(stage::kStoring);
       ::raise(sig);
-      ::_exit(0);  // not reached
-    }
-    ::close(err[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(err[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    });
+    const int status = child.status;
+    const std::string& out = child.err;
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
