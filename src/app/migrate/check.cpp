@@ -134,7 +134,7 @@ class RecordedWrites final : public Writes {
       return errors::Fail(db.error());
     }
     AddDatabaseWrites(writes_, *db);
-    if (report_ != nullptr) report_->Database(*db);
+    if (report_ != nullptr) report_->Database(prepared.config->data.DB.Dir, *db);
     outcome_.changes = outcome_.changes || db->Changes();
     return {};
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/migrate/migration_plan.h"
 #include "encoding/json/writer.h"
 #include "io/file/file.h"
 #include "io/file/place.h"
@@ -194,15 +195,16 @@ void CheckReport::Configuration(const std::string& path,
   }
 }
 
-void CheckReport::Database(const DatabaseForecast& forecast) {
+void CheckReport::Database(const std::string& dir, const DatabaseForecast& forecast) {
   database = forecast;
   if (forecast.action == DatabaseAction::kNoDatabase) return;
+  // A migrated database is only looked at; the forecast names no file then.
+  const std::string db = forecast.database.empty() ? PathsIn(dir).database : forecast.database;
   // The backup is a copy of db.json as it is now and takes its metadata.
   if (!forecast.backup.empty() && ChangesFiles(forecast.action)) {
-    files.push_back({forecast.backup, "back up", KeptOwnership(forecast.database)});
+    files.push_back({forecast.backup, "back up", KeptOwnership(db)});
   }
-  files.push_back({forecast.database, DatabaseFileAction(forecast.action),
-                   KeptOwnership(forecast.database)});
+  files.push_back({db, DatabaseFileAction(forecast.action), KeptOwnership(db)});
 }
 
 errors::Status MessageRecorder::Write(const log::Event& event) {

@@ -52,8 +52,8 @@ struct CheckReport {
 
   // The configuration file at `path` as read (nothing for no file).
   void Configuration(const std::string& path, const config::store::Forecast& forecast);
-  // The database directory's forecast.
-  void Database(const DatabaseForecast& forecast);
+  // The forecast for the database directory `dir`.
+  void Database(const std::string& dir, const DatabaseForecast& forecast);
 };
 
 // The owner, group and mode io/file gives a file that replaces `path`, or
