@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/printf.h"
+#include "log/tee.h"
 
 namespace orva::log {
 namespace {
@@ -252,6 +253,44 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) {
     EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
   }
+}
+
+
+// Fails every write with its own text, counting the calls.
+class FailingWriter final : public Writer {
+ public:
+  explicit FailingWriter(std::string text) : text_(std::move(text)) {}
+  errors::Status Write(const Event&) override {
+    ++calls;
+    return errors::Fail(text_);
+  }
+  int calls = 0;
+
+ private:
+  std::string text_;
+};
+
+TEST(TeeWriter, EveryWriterGetsEachEntryAndTheFirstFailureIsReturned) {
+  auto before = std::make_shared<CaptureWriter>();
+  auto broken = std::make_shared<FailingWriter>("first");
+  auto also_broken = std::make_shared<FailingWriter>("second");
+  auto after = std::make_shared<CaptureWriter>();
+  const LoggerPtr root = New("T")->WithOutput(NewTeeWriter({before, broken, also_broken, after}));
+  root->Warn()->WithField("k", 1)->Log("one");
+  root->Error()->Log("two");
+  for (const auto* w : {before.get(), after.get()}) {
+    ASSERT_EQ(w->events.size(), 2u);
+    EXPECT_EQ(w->events[0].Message, "one");
+    EXPECT_EQ(w->events[0].Level, Level::Warn);
+    EXPECT_EQ(w->events[0].Data.count("k"), 1u);
+    EXPECT_EQ(w->events[1].Message, "two");
+  }
+  EXPECT_EQ((std::pair{broken->calls, also_broken->calls}), (std::pair{2, 2}));
+  auto tee = NewTeeWriter({before, broken, also_broken});
+  const errors::Status status = tee->Write(before->events[0]);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Message(), "first");
+  EXPECT_TRUE(NewTeeWriter({before})->Write(before->events[0]).has_value());
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ errors::Status ReportWrites(const log::LoggerPtr& logger,
 // and the record is judged where the run would have written.
 class RecordedWrites final : public Writes {
  public:
-  RecordedWrites(log::LoggerPtr logger, const Origins& origins, CheckOutcome& outcome)
-      : logger_(std::move(logger)), origins_(origins), outcome_(outcome) {}
+  RecordedWrites(log::LoggerPtr logger, const Origins& origins, CheckOutcome& outcome,
+                 CheckReport* report)
+      : logger_(std::move(logger)), origins_(origins), outcome_(outcome), report_(report) {}
 
   errors::Status Begin(const std::string& config_path) override {
     LogIgnoredDotEnv(logger_, origins_);
@@ -104,6 +105,7 @@ class RecordedWrites final : public Writes {
     LogUnknownKeys(logger_, config_path, forecast, Tense::kWould);
     LogDeprecatedNames(logger_, *forecast.store);
     outcome_.changes = ConfigChanges(forecast);
+    if (report_ != nullptr) report_->Configuration(config_path, forecast);
     if (forecast.file != FileAction::kNone) {
       writes_.push_back({config_path, PlannedWrite::How::kReplace,
                          forecast.text_size + kConfigSlack, {}});
@@ -128,6 +130,7 @@ class RecordedWrites final : public Writes {
       return errors::Fail(db.error());
     }
     AddDatabaseWrites(writes_, *db);
+    if (report_ != nullptr) report_->Database(prepared.config->data.DB.Dir, *db);
     outcome_.changes = outcome_.changes || db->Changes();
     return {};
   }
@@ -146,16 +149,19 @@ class RecordedWrites final : public Writes {
   log::LoggerPtr logger_;
   const Origins& origins_;
   CheckOutcome& outcome_;
+  CheckReport* report_;  // nothing unless asked for
   std::vector<PlannedWrite> writes_;
 };
 
 }  // namespace
 
 errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::string& config_path,
-                                     const Origins& origins) {
+                                     const Origins& origins, CheckReport* report) {
   CheckOutcome outcome;
-  RecordedWrites writes(logger, origins, outcome);
-  ORVA_TRY(Carry(logger, config_path, origins, writes));
+  RecordedWrites writes(logger, origins, outcome, report);
+  errors::Status carried = Carry(logger, config_path, origins, writes);
+  if (report != nullptr) report->changes = outcome.changes;
+  ORVA_TRY(std::move(carried));
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/migrate/access.h"
+#include "app/migrate/check_json.h"
 #include "errors/errors.h"
 #include "log/logger.h"
 
@@ -28,7 +29,9 @@ struct CheckOutcome {
 // variable names); otherwise one INFO line about the configuration file,
 // one about the database and "Check passed". It passes exactly when the
 // same user's run would pass, as far as can be told without writing.
+// With `report`, the files the run would touch and the database forecast
+// are also recorded there, however far the check got.
 errors::Result<CheckOutcome> doCheck(const log::LoggerPtr& logger, const std::string& config_path,
-                                     const Origins& origins);
+                                     const Origins& origins, CheckReport* report = nullptr);
 
 }  // namespace orva::app::migrate

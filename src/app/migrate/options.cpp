@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: orva-migrate [--lock-timeout DURATION] [--verbose]\n"
-    "       orva-migrate --check [--detailed-exitcode]\n"
+    "       orva-migrate --check [--detailed-exitcode] [--json]\n"
     "       orva-migrate -h | --help | --version\n"
     "\n"
     "Prepares the media server's configuration and process database for the\n"
@@ -86,6 +86,10 @@ constexpr std::string_view kUsage =
     "             (a configuration file rewritten with only its new write\n"
     "             time counts as nothing), 2 when it would change a file,\n"
     "             1 on any error\n"
+    "  --json     with --check: also print what the check found as one JSON\n"
+    "             document on standard output (the files the run would\n"
+    "             touch, the database counts, every WARN and ERROR); the\n"
+    "             log lines still go to standard error\n"
     "  --lock-timeout DURATION\n"
     "             the longest wait for another run's lock on the\n"
     "             configuration or the database, e.g. 30s, 10m, 1h30m;\n"
@@ -153,7 +157,7 @@ ArgumentsOutcome Refused(const std::string& why) {
 ArgumentsOutcome Unexpected(std::string_view arg) {
   return Refused("unexpected argument \"" + std::string(arg) +
                  "\": the settings come from the file named by ORVA_CONFIGFILE and the "
-                 "environment; the options are --check (with --detailed-exitcode), "
+                 "environment; the options are --check (with --detailed-exitcode and --json), "
                  "--lock-timeout DURATION, --verbose, -h or --help, and --version");
 }
 
@@ -182,6 +186,7 @@ std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* co
     bool* flag = arg == "--check"               ? &check
                  : arg == "--detailed-exitcode" ? &detailed
                  : arg == "--verbose"           ? &options.verbose
+                 : arg == "--json"              ? &options.json
                                                 : nullptr;
     if (flag == nullptr || *flag) return std::unexpected(Unexpected(arg));
     *flag = true;
@@ -190,6 +195,11 @@ std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* co
     return std::unexpected(Refused(
         "--detailed-exitcode needs --check: it gives the check's exit status 2 when a run "
         "would change a file"));
+  }
+  if (options.json && !check) {
+    return std::unexpected(Refused(
+        "--json needs --check: it prints the check's findings as JSON; a run logs its lines "
+        "only"));
   }
   if (check && lock_timeout) {
     return std::unexpected(Refused(

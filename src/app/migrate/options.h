@@ -32,11 +32,15 @@ struct Options {
   // created or upgraded, what was dropped or ignored, the FFmpeg used and
   // whose settings are in play.
   bool verbose = false;
+  // The check also prints its findings as one JSON document on standard
+  // output (check_json.h).
+  bool json = false;
 };
 
 // The tool is configured through the environment only. "--help" and
 // "--version" are answered when alone. The run takes "--lock-timeout
-// DURATION" and "--verbose"; the check is "--check", with "--detailed-exitcode" if asked.
+// DURATION" and "--verbose"; the check is "--check", with "--detailed-exitcode"
+// and "--json" if asked.
 // Anything else is refused with a usage message on standard error and
 // status 1, which the error then holds, as it holds the answers.
 std::expected<Options, ArgumentsOutcome> CheckArguments(int argc, const char* const* argv);

@@ -28,6 +28,7 @@ TEST(CheckArgumentsTest, TakenAndRefusedCombinations) {
     Mode mode;
     seconds timeout;
     bool verbose = false;
+    bool json = false;
   } taken[] = {
       {{}, Mode::kRun, kDefault},
       {{"--lock-timeout", "30s"}, Mode::kRun, seconds(30)},
@@ -38,6 +39,10 @@ TEST(CheckArgumentsTest, TakenAndRefusedCombinations) {
       {{"--detailed-exitcode", "--check"}, Mode::kCheckDetailed, kDefault},
       {{"--verbose"}, Mode::kRun, kDefault, true},
       {{"--verbose", "--lock-timeout", "5s"}, Mode::kRun, seconds(5), true},
+      {{"--check", "--json"}, Mode::kCheck, kDefault, false, true},
+      {{"--json", "--check"}, Mode::kCheck, kDefault, false, true},
+      {{"--check", "--json", "--detailed-exitcode"}, Mode::kCheckDetailed, kDefault, false, true},
+      {{"--detailed-exitcode", "--json", "--check"}, Mode::kCheckDetailed, kDefault, false, true},
   };
   for (const Taken& c : taken) {
     std::string name;
@@ -48,6 +53,7 @@ TEST(CheckArgumentsTest, TakenAndRefusedCombinations) {
     EXPECT_EQ(r->mode, c.mode);
     EXPECT_EQ(r->lock_timeout, c.timeout);
     EXPECT_EQ(r->verbose, c.verbose);
+    EXPECT_EQ(r->json, c.json);
   }
 
   // Each refusal is one line on standard error that says why and points to
@@ -76,6 +82,13 @@ TEST(CheckArgumentsTest, TakenAndRefusedCombinations) {
       // Alone or with anything but --check, --detailed-exitcode says what
       // it needs rather than that it is unknown.
       {{"--detailed-exitcode"}, {"--detailed-exitcode needs --check"}},
+      {{"--json"}, {"--json needs --check", "a run logs its lines only"}},
+      {{"--json", "--verbose"}, {"--json needs --check"}},
+      {{"--json", "--lock-timeout", "5s"}, {"--json needs --check"}},
+      {{"--check", "--json", "--json"}, {"unexpected argument \"--json\""}},
+      {{"--check", "--json", "--verbose"}, {"--check takes no --verbose"}},
+      {{"--check", "--json", "--lock-timeout", "1s"}, {"--check takes no --lock-timeout"}},
+      {{"--check", "--json=yes"}, {"unexpected argument \"--json=yes\""}},
       {{"--detailed-exitcode", "--lock-timeout", "5s"}, {"--detailed-exitcode needs --check"}},
       // The check fails at once on a held lock; a timeout would promise a
       // wait it never makes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/migrate/check.h"
+#include "app/migrate/check_json.h"
 #include "app/migrate/downgrade.h"
 #include "app/migrate/keep_owner.h"
 #include "app/migrate/log_failure.h"
@@ -14,6 +15,8 @@
 #include "app/migrate/steps.h"
 #include "app/migrate/stop_line.h"
 #include "ffmpeg/ffmpeg.h"
+#include "log/console.h"
+#include "log/tee.h"
 #include "os/interrupt/interrupt.h"
 #include "os/user/user.h"
 #include "semver/semver.h"
@@ -171,9 +174,12 @@ errors::Status doMigration(log::LoggerPtr logger, const config::store::Store& st
   return Migrate(logger, prepared, lock_timeout);
 }
 
-log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream) {
-  auto root = log::New("Migration")->WithOutput(
-      log::NewConsoleWriter(std::move(stream), log::Level::Info, true));
+log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream,
+                            std::shared_ptr<log::Writer> also) {
+  std::shared_ptr<log::Writer> output =
+      log::NewConsoleWriter(std::move(stream), log::Level::Info, true);
+  if (also) output = log::NewTeeWriter({std::move(output), std::move(also)});
+  auto root = log::New("Migration")->WithOutput(std::move(output));
   return root->WithFields({{"from", "ffmpeg4"}, {"to", "ffmpeg5"}});
 }
 
@@ -298,10 +304,38 @@ errors::Status Carry(const log::LoggerPtr& logger, const std::string& config_pat
   return writes.Finish();
 }
 
-int Entry(std::shared_ptr<log::Stream> stream, const Options& options, const Origins& origins) {
-  auto logger = NewRunLogger(std::move(stream));
+namespace {
+
+// The check with its findings also as JSON on `out`. The exit status is the
+// check's; a document that cannot be written is a failure.
+int CheckWithJson(std::shared_ptr<log::Stream> stream, const Options& options,
+                  const Origins& origins, const std::string& path,
+                  std::shared_ptr<log::Stream> out) {
+  auto recorder = std::make_shared<MessageRecorder>();
+  auto logger = NewRunLogger(std::move(stream), recorder);
+  CheckReport report;
+  auto checked = doCheck(logger, path, origins, &report);
+  int status = !checked ? 1 : options.mode == Mode::kCheckDetailed && checked->changes ? 2 : 0;
+  auto document = EncodeCheckReport(checked.has_value(), report, recorder->Messages());
+  if (!out) out = log::NewFdStream(1, "/dev/stdout");
+  errors::Status written = document ? out->Write(*document) : errors::Fail(document.error());
+  if (!written) {
+    logger->Error()->WithError(written.error())->Log("Writing the JSON report failed");
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int Entry(std::shared_ptr<log::Stream> stream, const Options& options, const Origins& origins,
+          std::shared_ptr<log::Stream> out) {
   const char* env = std::getenv("ORVA_CONFIGFILE");
   const std::string path = env != nullptr ? env : "";
+  if (options.mode != Mode::kRun && options.json) {
+    return CheckWithJson(std::move(stream), options, origins, path, std::move(out));
+  }
+  auto logger = NewRunLogger(std::move(stream));
   if (options.mode != Mode::kRun) {
     auto checked = doCheck(logger, path, origins);
     if (!checked) return 1;

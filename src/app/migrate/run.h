@@ -76,9 +76,10 @@ errors::Status Carry(const log::LoggerPtr& logger, const std::string& config_pat
 
 // Logs to `stream` at INFO, opens the configuration named by
 // ORVA_CONFIGFILE and runs the migration, or the check (check.h), as
-// `options` say. Returns the exit status.
+// `options` say. Returns the exit status. A check asked for JSON writes
+// its document to `out` (nothing: standard output).
 int Entry(std::shared_ptr<log::Stream> stream, const Options& options,
-          const Origins& origins = CurrentOrigins());
+          const Origins& origins = CurrentOrigins(), std::shared_ptr<log::Stream> out = nullptr);
 
 // What a verbose run adds once FFmpeg is probed (--verbose): INFO "Using
 // FFmpeg" with its `binary` and `version`, and the line on whose settings
@@ -87,7 +88,9 @@ int Entry(std::shared_ptr<log::Stream> stream, const Options& options,
 void LogProbed(const log::LoggerPtr& logger, const Origins& origins, const Prepared& prepared);
 
 // The logger of a run and a check: component "Migration", the fields
-// "from" and "to", INFO and above to `stream`.
-log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream);
+// "from" and "to", INFO and above to `stream`; every entry also to `also`
+// when one is given.
+log::LoggerPtr NewRunLogger(std::shared_ptr<log::Stream> stream,
+                            std::shared_ptr<log::Writer> also = nullptr);
 
 }  // namespace orva::app::migrate
