@@ -10,6 +10,7 @@
 #include "encoding/json/writer.h"
 #include "io/file/file.h"
 #include "io/file/place.h"
+#include "os/user/self.h"
 
 namespace orva::app::migrate {
 namespace {
@@ -25,18 +26,6 @@ std::optional<struct stat> StatOf(const std::string& path, bool directory) {
   auto st = place->Stat();
   if (!st || !*st) return std::nullopt;
   return **st;
-}
-
-bool InGroup(gid_t gid) {
-  if (gid == ::getegid()) return true;
-  const int n = ::getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(n));
-  const int got = ::getgroups(n, groups.data());
-  for (int i = 0; i < got; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == gid) return true;
-  }
-  return false;
 }
 
 std::string_view ConfigAction(FileAction action) {
@@ -176,7 +165,9 @@ std::optional<FileOwnership> NewFileOwnership(const std::string& path) {
     // Only root gives a file away; the group goes where the creator
     // belongs to it, otherwise the file has the one it was created with.
     after.owner = ::geteuid();
-    if (!InGroup(dir->st_gid) && (dir->st_mode & S_ISGID) == 0) after.group = ::getegid();
+    if (!os::user::InOwnGroups(dir->st_gid) && (dir->st_mode & S_ISGID) == 0) {
+      after.group = ::getegid();
+    }
   }
   if ((dir->st_mode & S_IWGRP) != 0 && after.group == dir->st_gid) after.mode |= 0060;
   return after;
